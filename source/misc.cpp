@@ -1,0 +1,238 @@
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
+#include <unistd.h>
+
+#include "misc.h"
+
+namespace Vantrel {
+
+namespace {
+
+const std::string Version = "17";
+const std::string Author = "the Ostrevan developers";
+
+// A stream buffer that forwards to the console buffer and copies every
+// character into the log, prefixing each line with its direction.
+struct Tie : public std::streambuf {
+
+  Tie(std::streambuf* b, std::streambuf* l) : buf(b), logBuf(l) {}
+
+  int sync() override { return logBuf->pubsync(), buf->pubsync(); }
+  int overflow(int c) override { return log(buf->sputc(char(c)), "<< "); }
+  int underflow() override { return buf->sgetc(); }
+  int uflow() override { return log(buf->sbumpc(), ">> "); }
+
+  std::streambuf *buf, *logBuf;
+
+  int log(int c, const char* prefix) {
+
+    static int last = '\n'; // Single log file, shared by both directions
+
+    if (last == '\n')
+        logBuf->sputn(prefix, 3);
+
+    return last = logBuf->sputc(char(c));
+  }
+};
+
+class Logger {
+
+  Logger() : in(std::cin.rdbuf(), file.rdbuf()), out(std::cout.rdbuf(), file.rdbuf()) {}
+  ~Logger() { start(""); }
+
+  std::ofstream file;
+  Tie in, out;
+
+public:
+  static void start(const std::string& fname) {
+
+    static Logger l;
+
+    if (!fname.empty() && !l.file.is_open())
+    {
+        l.file.open(fname, std::ifstream::out);
+
+        if (!l.file.is_open())
+        {
+            std::cerr << "Unable to open debug log file " << fname << std::endl;
+            exit(EXIT_FAILURE);
+        }
+
+        std::cin.rdbuf(&l.in);
+        std::cout.rdbuf(&l.out);
+    }
+    else if (fname.empty() && l.file.is_open())
+    {
+        std::cout.rdbuf(l.out.buf);
+        std::cin.rdbuf(l.in.buf);
+        l.file.close();
+    }
+  }
+};
+
+} // namespace
+
+std::string engine_info(bool to_uci) {
+  return "Ostrevan " + Version + (to_uci ? "\nid author " : " by ") + Author;
+}
+
+std::string compiler_info() {
+
+  #define STRINGIFY2(x) #x
+  #define STRINGIFY(x) STRINGIFY2(x)
+  #define VER_STRING(major, minor, patch) STRINGIFY(major) "." STRINGIFY(minor) "." STRINGIFY(patch)
+
+  std::string compiler = "\nCompiled by ";
+
+  #if defined(__clang__)
+     compiler += "clang++ ";
+     compiler += VER_STRING(__clang_major__, __clang_minor__, __clang_patchlevel__);
+  #elif defined(__GNUC__)
+     compiler += "g++ (GNUC) ";
+     compiler += VER_STRING(__GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
+  #else
+     compiler += "Unknown compiler";
+  #endif
+
+  #if defined(__APPLE__)
+     compiler += " on Apple";
+  #elif defined(__linux__)
+     compiler += " on Linux";
+  #elif defined(__unix__)
+     compiler += " on Unix";
+  #else
+     compiler += " on unknown system";
+  #endif
+
+  compiler += "\nCompilation settings include: ";
+  compiler += (sizeof(void*) == 8 ? " 64bit" : " 32bit");
+  #if defined(__AVX512F__)
+    compiler += " AVX512";
+  #endif
+  #if defined(__BMI2__)
+    compiler += " BMI2";
+  #endif
+  #if defined(__AVX2__)
+    compiler += " AVX2";
+  #endif
+  #if defined(__SSE4_1__)
+    compiler += " SSE41";
+  #endif
+  #if defined(__SSSE3__)
+    compiler += " SSSE3";
+  #endif
+  #if defined(__SSE2__)
+    compiler += " SSE2";
+  #endif
+  #if defined(__POPCNT__)
+    compiler += " POPCNT";
+  #endif
+  #if defined(__ARM_NEON)
+    compiler += " NEON";
+  #endif
+  #if !defined(NDEBUG)
+    compiler += " DEBUG";
+  #endif
+
+  compiler += "\n__VERSION__ macro expands to: ";
+  #ifdef __VERSION__
+     compiler += __VERSION__;
+  #else
+     compiler += "(undefined macro)";
+  #endif
+  compiler += "\n";
+
+  return compiler;
+}
+
+std::ostream& operator<<(std::ostream& os, SyncCout sc) {
+
+  static std::mutex m;
+
+  if (sc == IO_LOCK)
+      m.lock();
+
+  if (sc == IO_UNLOCK)
+      m.unlock();
+
+  return os;
+}
+
+void start_logger(const std::string& fname) { Logger::start(fname); }
+
+void prefetch(void* addr) {
+  __builtin_prefetch(addr);
+}
+
+void* std_aligned_alloc(size_t alignment, size_t size) {
+  // aligned_alloc wants the size to be a multiple of the alignment
+  size = (size + alignment - 1) / alignment * alignment;
+  return aligned_alloc(alignment, size);
+}
+
+void std_aligned_free(void* ptr) {
+  free(ptr);
+}
+
+void* aligned_large_alloc(size_t size) {
+  return std_aligned_alloc(4096, size);
+}
+
+void aligned_large_free(void* mem) {
+  std_aligned_free(mem);
+}
+
+namespace CommandLine {
+
+std::string argv0;
+std::string binaryDirectory;
+std::string workingDirectory;
+
+void init(const char* arg0) {
+
+  argv0 = arg0;
+
+  char buff[40000];
+  char* cwd = getcwd(buff, 40000);
+  workingDirectory = cwd ? cwd : "";
+
+  binaryDirectory = argv0;
+  size_t pos = binaryDirectory.find_last_of("\\/");
+  if (pos == std::string::npos)
+      binaryDirectory = "./";
+  else
+      binaryDirectory.resize(pos + 1);
+
+  // "./" stands for the working directory
+  if (binaryDirectory.find("./") == 0)
+      binaryDirectory.replace(0, 1, workingDirectory);
+}
+
+} // namespace CommandLine
+
+namespace Utility {
+
+std::string myFolder;
+
+void init(const char* arg0) {
+
+  std::string s = arg0;
+  size_t pos = s.find_last_of('/');
+  myFolder = pos == std::string::npos ? "" : s.substr(0, pos);
+}
+
+std::string map_path(const std::string& path) {
+
+  if (!path.empty() && !myFolder.empty() && path.find('/') == std::string::npos)
+      return myFolder + "/" + path;
+
+  return path;
+}
+
+} // namespace Utility
+
+} // namespace Vantrel

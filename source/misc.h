@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "types.h"
 
@@ -64,6 +65,17 @@ inline uint64_t mul_hi64(uint64_t a, uint64_t b) {
   __extension__ using uint128 = unsigned __int128;
   return (uint128(a) * uint128(b)) >> 64;
 }
+
+// A fixed-size per-thread cache: the entry for a key is at key & (Size - 1),
+// and a clash simply overwrites. Used for the material and pawn caches.
+template<class Entry, int Size>
+struct HashTable {
+  static_assert((Size & (Size - 1)) == 0, "Size must be a power of two");
+  Entry* operator[](Key key) { return &table[uint32_t(key) & (Size - 1)]; }
+
+private:
+  std::vector<Entry> table = std::vector<Entry>(Size); // Allocated on the heap, zero-filled
+};
 
 namespace CommandLine {
 void init(const char* argv0);

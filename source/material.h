@@ -13,7 +13,7 @@ namespace Vantrel::Material {
 
 struct Entry {
 
-  Score imbalance() const { return score; }
+  Score imbalance_score() const { return imbalance; }
   Phase game_phase() const { return (Phase)gamePhase; }
   bool specialized_eval_exists() const { return evaluationFunction != nullptr; }
   Value evaluate(const Position& pos) const { return (*evaluationFunction)(pos); }
@@ -30,7 +30,7 @@ struct Entry {
   const EndgameBase<Value>* evaluationFunction;
   const EndgameBase<ScaleFactor>* scalingFunction[COLOR_NB]; // Could be one for each
                                                              // side (e.g. KPKP, KBPsK)
-  Score score;
+  Score imbalance;
   int16_t gamePhase;
   uint8_t factor[COLOR_NB];
 };

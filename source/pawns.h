@@ -10,17 +10,17 @@ namespace Vantrel::Pawns {
 
 struct Entry {
 
-  Score pawn_score(Color c) const { return scores[c]; }
+  Score pawn_score(Color c) const { return pawnScore[c]; }
   Bitboard pawn_attacks(Color c) const { return pawnAttacks[c]; }
-  Bitboard passed_pawns(Color c) const { return passedPawns[c]; }
-  Bitboard pawn_attacks_span(Color c) const { return pawnAttacksSpan[c]; }
-  int passed_count() const { return popcount(passedPawns[WHITE] | passedPawns[BLACK]); }
+  Bitboard passed_pawns(Color c) const { return passers[c]; }
+  Bitboard pawn_attacks_span(Color c) const { return attackSpan[c]; }
+  int passed_count() const { return popcount(passers[WHITE] | passers[BLACK]); }
   int blocked_count() const { return blockedCount; }
 
   template<Color Us>
   Score king_safety(const Position& pos) {
-    return  kingSquares[Us] == pos.square<KING>(Us) && castlingRights[Us] == pos.castling_rights(Us)
-          ? kingSafety[Us] : (kingSafety[Us] = do_king_safety<Us>(pos));
+    return  kingSquare[Us] == pos.square<KING>(Us) && castlingSeen[Us] == pos.castling_rights(Us)
+          ? shelterScore[Us] : (shelterScore[Us] = do_king_safety<Us>(pos));
   }
 
   template<Color Us>
@@ -30,13 +30,13 @@ struct Entry {
   Score evaluate_shelter(const Position& pos, Square ksq) const;
 
   Key key;
-  Score scores[COLOR_NB];
-  Bitboard passedPawns[COLOR_NB];
+  Score pawnScore[COLOR_NB];
+  Bitboard passers[COLOR_NB];
   Bitboard pawnAttacks[COLOR_NB];
-  Bitboard pawnAttacksSpan[COLOR_NB];
-  Square kingSquares[COLOR_NB];
-  Score kingSafety[COLOR_NB];
-  int castlingRights[COLOR_NB];
+  Bitboard attackSpan[COLOR_NB];
+  Square kingSquare[COLOR_NB];
+  Score shelterScore[COLOR_NB];
+  int castlingSeen[COLOR_NB];
   int blockedCount;
 };
 

@@ -57,7 +57,9 @@ public:
   Position(const Position&) = delete;
   Position& operator=(const Position&) = delete;
 
-  // FEN string input/output
+  // FEN string input/output. fen_error() tells why a FEN cannot describe a
+  // playable position (empty when it can); set() itself is lenient.
+  static std::string fen_error(const std::string& fenStr, bool isChess960);
   Position& set(const std::string& fenStr, bool isChess960, StateInfo* si, Thread* th);
   Position& set(const std::string& code, Color c, StateInfo* si);
   std::string fen() const;

@@ -1,0 +1,7 @@
+#include "evaluate.h"
+
+namespace Vantrel::Eval {
+
+bool useNNUE = false;
+
+} // namespace Vantrel::Eval

@@ -1,19 +1,186 @@
-// Search threads and the thread pool.
+// Search threads and the thread pool. Each thread owns its root position,
+// root moves, move-ordering statistics, counters and evaluation caches;
+// between searches it sleeps on its own condition variable.
 #ifndef THREAD_H_INCLUDED
 #define THREAD_H_INCLUDED
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <utility>
+#include <vector>
 
+#include <pthread.h>
+
+#include "material.h"
+#include "movepick.h"
+#include "pawns.h"
 #include "position.h"
+#include "search.h"
 
 namespace Vantrel {
 
-// Minimal form until the pool lands: the node counter that do_move feeds.
-class Thread {
+// An operating-system thread with an 8 MiB stack, large enough for the
+// recursive search at its maximum ply.
+class NativeThread {
+
+  static constexpr size_t StackSize = 8 * 1024 * 1024;
+
+  template<class T>
+  using Job = std::pair<T*, void (T::*)()>;
+
+  template<class T>
+  static void* start_routine(void* arg) {
+    Job<T>* job = static_cast<Job<T>*>(arg);
+    (job->first->*job->second)();
+    delete job;
+    return nullptr;
+  }
+
+  pthread_t thread;
+
 public:
-  std::atomic<uint64_t> nodeCount{0};
+  template<class T>
+  NativeThread(void (T::*fun)(), T* obj) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, StackSize);
+    Job<T>* job = new Job<T>(obj, fun);
+    int rc = pthread_create(&thread, &attr, start_routine<T>, job);
+    pthread_attr_destroy(&attr);
+    if (rc)
+    {
+        std::cerr << "Failed to start a search thread" << std::endl;
+        exit(EXIT_FAILURE);
+    }
+  }
+
+  void join() { pthread_join(thread, nullptr); }
 };
+
+
+class Thread {
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool exitRequested = false, isSearching = true; // Both under the mutex
+
+public:
+  explicit Thread(size_t index);
+  virtual ~Thread();
+  virtual void search();
+  void idle_loop();
+  void start_searching();
+  void wait_until_idle();
+  void reset_histories();
+
+  size_t threadIndex;
+
+private:
+  NativeThread osThread; // Started after the fields above, before the caches
+
+public:
+  HashTable<Pawns::Entry, 131072> pawnCache;
+  HashTable<Material::Entry, 8192> materialCache;
+
+  // Per-search state
+  size_t pvIndex = 0, pvGroupEnd = 0;
+  uint64_t ttHitRate = 0;
+  int maxPlyReached = 0;
+  int nullMoveVerifyPly = 0;
+  Color nullMoveVerifyColor = WHITE;
+  int failHighCount = 0;
+
+  // Read by other threads while this one searches; increments need no ordering
+  std::atomic<uint64_t> nodeCount{0}, tablebaseHits{0},
+                        bestMoveChangeCount{0}, bestMoveChangeSum{0};
+
+  Position rootPosition;
+  StateInfo rootStateInfo;
+  Search::RootMoves rootMoveList;
+  Depth iterationDepth = 0, lastCompletedDepth = 0;
+
+  // Move-ordering statistics
+  CounterMoveHistory counterMoves;
+  ButterflyHistory butterflyHistory;
+  LowPlyHistory lowPlyHistory;
+  CapturePieceToHistory captureHistory;
+  ContinuationHistory continuationHistory[2][2]; // [in check][capture or promotion]
+
+  bool fullDepthSearch = false;
+
+  // Position style zone, written only by this thread
+  int dorvinZone = 0, dorvinQuietZone = 0, dorvinWideZone = 0;
+
+  struct ZoneState { int zone, quiet, wide; };
+  ZoneState save_zone() const { return { dorvinZone, dorvinQuietZone, dorvinWideZone }; }
+  void restore_zone(const ZoneState& z) {
+    dorvinZone = z.zone, dorvinQuietZone = z.quiet, dorvinWideZone = z.wide;
+  }
+  // A fixed zone with both flags equal (zone 2 at draws, zone 4 in check)
+  void set_zone(int zone, int flags) {
+    dorvinZone = zone, dorvinQuietZone = dorvinWideZone = flags;
+  }
+};
+
+
+// The main search thread: it runs the root driver, wakes the other threads
+// and reports the result.
+class MainThread : public Thread {
+
+public:
+  using Thread::Thread;
+
+  void search() override;
+  void check_time();
+
+  double lastTimeReduction = 1.0;
+  Value previousBestScore = VALUE_INFINITE;
+  Value iterationScores[4] = {};
+  int pollCounter = 0;
+  bool stopAtPonderhit = false;
+  std::atomic_bool pondering{false};
+};
+
+
+// The pool owns its threads; the first one is always the main thread.
+class ThreadPool : public std::vector<Thread*> {
+
+public:
+  void launch_search(Position& pos, StateListPtr& states,
+                     const Search::LimitsType& limits, bool ponderMode = false);
+  void clear();
+  void set(size_t requested);
+
+  // Marks the last n threads as full-depth threads and clears the others
+  void apply_full_depth(size_t n);
+
+  MainThread* main_thread() const { return static_cast<MainThread*>(front()); }
+  uint64_t sum_nodes() const { return accumulate(&Thread::nodeCount); }
+  uint64_t sum_tb_hits() const { return accumulate(&Thread::tablebaseHits); }
+  Thread* get_best_thread() const;
+
+  std::atomic_bool stopRequested{false}, depthIncreaseAllowed{true};
+
+  // Called with a thread's index just before set() deletes it
+  std::function<void(size_t)> onDelete;
+
+private:
+  StateListPtr rootHistory;
+
+  uint64_t accumulate(std::atomic<uint64_t> Thread::* member) const {
+    uint64_t sum = 0;
+    for (Thread* th : *this)
+        sum += (th->*member).load(std::memory_order_relaxed);
+    return sum;
+  }
+};
+
+extern ThreadPool Threads;
 
 } // namespace Vantrel
 

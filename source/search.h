@@ -1,0 +1,99 @@
+// The search's shared data types, the limits of a "go" command, the one-time
+// preparation and new-game reset, and the position style zones.
+#ifndef SEARCH_H_INCLUDED
+#define SEARCH_H_INCLUDED
+
+#include <cstdint>
+#include <vector>
+
+#include "misc.h"
+#include "movepick.h"
+#include "types.h"
+
+namespace Vantrel {
+
+class Position;
+class Thread;
+
+namespace Search {
+
+// One entry per ply of the current line. The search reads up to seven
+// entries back and writes up to three ahead of a node.
+struct Stack {
+  Move* pv;
+  PieceToHistory* continuationHistory;
+  int ply;
+  Move currentMove;
+  Move excludedMove;
+  Move killers[2];
+  Value staticEval;
+  int statScore;
+  int moveCount;
+  bool inCheck;
+  bool ttPv;
+  bool ttHit;
+};
+
+// One legal root move with its score and principal variation, kept per
+// thread. Sorting puts the highest score first, the previous score breaking
+// ties; it is always a stable sort.
+struct RootMove {
+
+  explicit RootMove(Move m) : pv(1, m) {}
+  bool extract_ponder_from_tt(Position& pos);
+  bool operator==(const Move& m) const { return pv[0] == m; }
+  bool operator<(const RootMove& m) const {
+    return m.score != score ? m.score < score
+                            : m.previousScore < previousScore;
+  }
+
+  Value score = -VALUE_INFINITE;
+  Value previousScore = -VALUE_INFINITE;
+  int selDepth = 0;
+  int tablebaseRank = 0;
+  Value tablebaseScore = VALUE_ZERO;
+  std::vector<Move> pv;
+};
+
+using RootMoves = std::vector<RootMove>;
+
+// The limits of one "go" command.
+struct LimitsType {
+
+  // Time management applies when either side has a clock
+  bool use_time_management() const { return time[WHITE] || time[BLACK]; }
+
+  std::vector<Move> searchmoves;
+  TimePoint time[COLOR_NB] = {}, inc[COLOR_NB] = {}, movetime = 0, startTime = 0;
+  int movestogo = 0, depth = 0, mate = 0, perft = 0, infinite = 0;
+  int64_t nodes = 0;
+};
+
+extern LimitsType Limits;
+
+// Copies of the "Ardex", "Bellamor" and "Castrel" options, taken by the root
+// driver before any thread searches; they set the zone each search starts in.
+extern bool ardex, bellamor, castrel;
+
+// Late-move reductions by depth or move count, filled by init()
+extern int Reductions[256];
+
+void init();
+void clear();
+
+// Fills Reductions for a pool of the given number of threads
+void init_reductions(size_t threadCount);
+
+// Classifies a value (from the side to move's point of view) into the style
+// zone of the position's thread: 1 defend, 2 balanced, 4 attack, 3 and 6 the
+// bands in between.
+void updateDorvinValues(const Position& pos, Value v);
+
+// The zone a thread starts each search with, from the three option flags
+void start_dorvin_zone(Thread& th);
+
+} // namespace Search
+
+} // namespace Vantrel
+
+#endif // #ifndef SEARCH_H_INCLUDED

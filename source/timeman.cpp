@@ -1,0 +1,95 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "thread.h"
+#include "timeman.h"
+#include "ucioption.h"
+
+namespace Vantrel {
+
+TimeManagement Time; // Our global time management object
+
+void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
+
+  TimeSettings ts;
+  ts.moveOverhead = TimePoint(Options["Move Overhead"]);
+  ts.slowMover    = TimePoint(Options["Slow Mover"]);
+  ts.ponder       = bool(Options["Ponder"]);
+  ts.threads      = Threads.size();
+  init(limits, us, ply, ts);
+}
+
+// The optimum is a share of the time left over a horizon of at most 50
+// moves, growing with the game ply; the maximum is a multiple of it, capped
+// below the clock.
+void TimeManagement::init(const Search::LimitsType& limits, Color us, int ply,
+                          const TimeSettings& ts) {
+
+  startTime = limits.startTime;
+
+  const int mtg = limits.movestogo ? std::min(limits.movestogo, 50) : 50;
+
+  TimePoint timeLeft = std::max(TimePoint(1),
+        limits.time[us] + limits.inc[us] * (mtg - 1) - ts.moveOverhead * (mtg + 2));
+
+  // A "Slow Mover" below 100 could scale a 1 ms budget down to 0, and the
+  // scale factors below divide by it
+  timeLeft = std::max(TimePoint(1), ts.slowMover * timeLeft / 100);
+
+  double optScale, maxScale;
+  if (limits.movestogo == 0)
+  {
+      optScale = std::min(0.0084 + 0.0042 * std::sqrt(ply + 3.0),
+                          0.2 * limits.time[us] / double(timeLeft));
+      maxScale = std::min(7.0, 4.0 + ply / 12.0);
+  }
+  else
+  {
+      optScale = std::min((0.8 + ply / 128.0) / mtg,
+                          0.8 * limits.time[us] / double(timeLeft));
+      maxScale = std::min(6.3, 1.5 + 0.11 * mtg);
+  }
+
+  optimumTime = TimePoint(optScale * timeLeft);
+  maximumTime = TimePoint(std::min(maxScale * optimumTime,
+                                   0.8 * limits.time[us] - ts.moveOverhead));
+
+  // Longer thinking (more threads, more time) earns a larger tempo bonus
+  if (limits.use_time_management())
+  {
+      uint64_t s = uint64_t(ts.threads) * uint64_t(std::max(optimumTime, TimePoint(0))) / 10;
+      s = std::max(s, uint64_t(1));
+      int strength = int(std::log(double(s)) * 60);
+      evalTempo = std::clamp((strength + 264) / 24, 18, 30);
+  }
+  else
+      evalTempo = 28;
+
+  if (ts.ponder)
+      optimumTime += optimumTime / 4;
+}
+
+// Called at every node of the main thread's alpha-beta search; reads the
+// clock only every 1024 calls, more often with a small node limit.
+void MainThread::check_time() {
+
+  if (--pollCounter > 0)
+      return;
+
+  pollCounter = Search::Limits.nodes ? int(std::min<int64_t>(1024, Search::Limits.nodes / 1024)) : 1024;
+
+  const TimePoint elapsed = Time.elapsed();
+
+  // A ponder search never stops on its own
+  if (pondering)
+      return;
+
+  if (   (Search::Limits.use_time_management()
+          && (elapsed > Time.maximum() - 10 || stopAtPonderhit))
+      || (Search::Limits.movetime && elapsed >= Search::Limits.movetime)
+      || (Search::Limits.nodes && Threads.sum_nodes() >= uint64_t(Search::Limits.nodes)))
+      Threads.stopRequested = true;
+}
+
+} // namespace Vantrel

@@ -1,0 +1,42 @@
+// Time management: the optimum and maximum thinking time of one move, and
+// the side-to-move bonus of the network evaluation derived from the clock.
+#ifndef TIMEMAN_H_INCLUDED
+#define TIMEMAN_H_INCLUDED
+
+#include <cstddef>
+
+#include "misc.h"
+#include "search.h"
+#include "types.h"
+
+namespace Vantrel {
+
+// The option values and pool size that the allocation depends on
+struct TimeSettings {
+  TimePoint moveOverhead = 10;
+  TimePoint slowMover = 100;
+  bool ponder = false;
+  size_t threads = 1;
+};
+
+class TimeManagement {
+public:
+  // Reads "Move Overhead", "Slow Mover", "Ponder" and the pool size
+  void init(Search::LimitsType& limits, Color us, int ply);
+  void init(const Search::LimitsType& limits, Color us, int ply, const TimeSettings& ts);
+
+  TimePoint optimum() const { return optimumTime; }
+  TimePoint maximum() const { return maximumTime; }
+  TimePoint elapsed() const { return now() - startTime; }
+
+  int evalTempo = 0;
+  TimePoint startTime = 0;
+  TimePoint optimumTime = 0;
+  TimePoint maximumTime = 0;
+};
+
+extern TimeManagement Time;
+
+} // namespace Vantrel
+
+#endif // #ifndef TIMEMAN_H_INCLUDED

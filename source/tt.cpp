@@ -1,0 +1,146 @@
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "thread.h"
+#include "tt.h"
+#include "ucioption.h"
+
+namespace Vantrel {
+
+TranspositionTable TT; // Our global transposition table
+
+using TTAccess::load;
+
+// A result without a move keeps the move already known for the position, and
+// a shallower non-exact result for the same position only overwrites when it
+// is at most three plies shallower.
+void TTSlot::store(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev) {
+
+  assert(d > DEPTH_OFFSET && d - DEPTH_OFFSET < 256);
+
+  const uint16_t tag = uint16_t(k);
+  const uint16_t oldTag = load(keyTag);
+
+  if (m || tag != oldTag)
+      TTAccess::store(move, uint16_t(m));
+
+  if (   b == BOUND_EXACT
+      || tag != oldTag
+      || d - DEPTH_OFFSET > int(load(depthStored)) - 4)
+  {
+      TTAccess::store(keyTag, tag);
+      TTAccess::store(depthStored, uint8_t(d - DEPTH_OFFSET));
+      TTAccess::store(ageBound, uint8_t(TT.age | (pv << 2) | b));
+      TTAccess::store(value, int16_t(v));
+      TTAccess::store(staticEval, int16_t(ev));
+  }
+}
+
+TTSlot* TranspositionTable::probe(Key key, bool& found) const {
+
+  TTSlot* const slots = bucket_for(key);
+  const uint16_t tag = uint16_t(key);
+
+  for (int i = 0; i < 3; ++i)
+      if (load(slots[i].keyTag) == tag || !load(slots[i].depthStored))
+      {
+          // Refresh the age so that a slot still in use is not replaced
+          TTAccess::store(slots[i].ageBound, uint8_t(age | (load(slots[i].ageBound) & 0x7)));
+          found = load(slots[i].depthStored) != 0;
+          return &slots[i];
+      }
+
+  // No match and no empty slot: the least worth is replaced, the earlier on a tie
+  TTSlot* victim = slots;
+  for (int i = 1; i < 3; ++i)
+      if (worth(slots[i]) < worth(*victim))
+          victim = &slots[i];
+
+  found = false;
+  return victim;
+}
+
+// Counts the slots written or found in the current search among the first
+// 1000 buckets, in per mille.
+int TranspositionTable::hashfull() const {
+
+  int cnt = 0;
+  const uint64_t n = std::min<uint64_t>(1000, bucketCount);
+
+  for (uint64_t i = 0; i < n; ++i)
+      for (const TTSlot& s : buckets[i].slot)
+          cnt += load(s.depthStored) && (load(s.ageBound) & AGE_MASK) == age;
+
+  return cnt / 3;
+}
+
+void TranspositionTable::resize(size_t mbSize) {
+
+  if (!Threads.empty())
+      Threads.main_thread()->wait_until_idle();
+
+  aligned_large_free(buckets);
+  buckets = nullptr;
+  bucketCount = 0;
+
+  // The options never ask for less than 1 MB; a table without buckets
+  // would make every probe write out of bounds
+  mbSize = std::max<size_t>(mbSize, 1);
+
+  buckets = static_cast<TTBucket*>(aligned_large_alloc(mbSize * 1024 * 1024));
+  if (!buckets)
+  {
+      std::cerr << "Failed to allocate " << mbSize
+                << "MB for transposition table." << std::endl;
+      exit(EXIT_FAILURE);
+  }
+
+  bucketCount = uint64_t(mbSize) * 1024 * 1024 / sizeof(TTBucket);
+  clear();
+}
+
+std::pair<uint64_t, uint64_t>
+TranspositionTable::clear_range(uint64_t count, size_t workers, size_t index) {
+
+  const uint64_t stride = count / workers;
+  const uint64_t first = stride * index;
+  return { first, index == workers - 1 ? count - first : stride };
+}
+
+// Spread over as many threads as the "Threads" option asks for (not the
+// number of search threads running), since a large table takes seconds.
+void TranspositionTable::clear() {
+  clear(size_t(Options["Threads"]));
+}
+
+void TranspositionTable::clear(size_t workers) {
+
+  workers = std::max<size_t>(workers, 1);
+  std::vector<std::thread> threads;
+
+  try {
+      for (size_t idx = 0; idx < workers; ++idx)
+          threads.emplace_back([this, idx, workers]() {
+              auto [first, count] = clear_range(bucketCount, workers, idx);
+              if (count)
+                  std::memset(static_cast<void*>(&buckets[first]), 0, count * sizeof(TTBucket));
+          });
+  }
+  catch (const std::system_error& e) {
+      for (std::thread& th : threads)
+          th.join();
+      std::cerr << "Failed to start a thread to clear the transposition table: "
+                << e.what() << std::endl;
+      exit(EXIT_FAILURE);
+  }
+
+  for (std::thread& th : threads)
+      th.join();
+}
+
+} // namespace Vantrel

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "bitboard.h"
+#include "endgame.h"
 #include "psqt.h"
 
 // The static tables are built once for the whole test program, as at start-up.
 int main(int argc, char** argv) {
   Vantrel::PSQT::init();
   Vantrel::Bitboards::init();
+  Vantrel::Bitbases::init();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

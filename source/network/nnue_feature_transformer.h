@@ -1,0 +1,42 @@
+// The input layer: keeps each state's accumulator computed, incrementally
+// from an earlier state where that is cheaper than starting afresh.
+#ifndef NNUE_FEATURE_TRANSFORMER_H_INCLUDED
+#define NNUE_FEATURE_TRANSFORMER_H_INCLUDED
+
+#include <cstdint>
+
+#include "features_half_ka_v2.h"
+#include "nnue_architecture.h"
+
+namespace Vantrel {
+
+class Position;
+
+namespace Eval::NNUE {
+
+// Makes the current state's accumulator computed for one perspective.
+void update_accumulator(const Position& pos, Color perspective, const FeatureTransformer& ft);
+
+// Row kernels. refresh: biases plus the rows of the active features.
+// update: the input accumulation minus the removed rows plus the added ones.
+// 16-bit sums wrap around and PSQT sums are 32-bit, in every build.
+void refresh_rows(const FeatureTransformer& ft, const Features::IndexList& active,
+                  int16_t* acc, int32_t* psqt);
+void update_rows(const FeatureTransformer& ft, const Features::IndexList& removed,
+                 const Features::IndexList& added, const int16_t* accIn, const int32_t* psqtIn,
+                 int16_t* accOut, int32_t* psqtOut);
+
+// Plain versions, the reference for the vector code.
+namespace Scalar {
+void refresh_rows(const FeatureTransformer& ft, const Features::IndexList& active,
+                  int16_t* acc, int32_t* psqt);
+void update_rows(const FeatureTransformer& ft, const Features::IndexList& removed,
+                 const Features::IndexList& added, const int16_t* accIn, const int32_t* psqtIn,
+                 int16_t* accOut, int32_t* psqtOut);
+}
+
+} // namespace Eval::NNUE
+
+} // namespace Vantrel
+
+#endif // #ifndef NNUE_FEATURE_TRANSFORMER_H_INCLUDED

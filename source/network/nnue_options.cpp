@@ -1,0 +1,111 @@
+// The option-facing side of the network: loading it from "Use NNUE" and
+// "EvalFile", the check before each search and the export command.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "../evaluate.h"
+#include "../misc.h"
+#include "../ucioption.h"
+#include "evaluate_nnue.h"
+
+// Where users can fetch the default network; a setting of the build.
+#ifndef OSTREVAN_NETWORK_URL
+#define OSTREVAN_NETWORK_URL "https://ostrevan.org/networks/"
+#endif
+
+namespace Vantrel::Eval::NNUE {
+
+namespace {
+
+// The built-in candidate: no network is embedded yet, so this single byte
+// fails to load like any truncated file.
+const char EmbeddedNetwork[1] = { 0 };
+
+} // namespace
+
+void init() {
+
+  useNNUE = Options["Use NNUE"];
+  if (!useNNUE)
+      return;
+
+  const std::string evalFile = Options["EvalFile"];
+  const std::string directories[] = { "<internal>", "", CommandLine::binaryDirectory };
+
+  for (const std::string& directory : directories)
+  {
+      if (eval_file_loaded == evalFile)
+          break;
+
+      if (directory != "<internal>")
+      {
+          std::ifstream stream(directory + evalFile, std::ios::binary);
+          if (load_eval(evalFile, stream))
+              eval_file_loaded = evalFile;
+      }
+      else if (evalFile == EvalFileDefaultName)
+      {
+          std::istringstream stream(std::string(EmbeddedNetwork, sizeof(EmbeddedNetwork)));
+          if (load_eval(evalFile, stream))
+              eval_file_loaded = evalFile;
+      }
+  }
+}
+
+void verify() {
+
+  const std::string evalFile = Options["EvalFile"];
+
+  if (useNNUE && eval_file_loaded != evalFile)
+  {
+      UCI::OptionsMap defaults;
+      UCI::init(defaults);
+
+      const std::string messages[] = {
+          "If the UCI option \"Use NNUE\" is set to true, network evaluation parameters compatible with the engine must be available.",
+          "The option is set to true, but the network file " + evalFile + " was not loaded successfully.",
+          "The UCI option EvalFile might need to specify the full path, including the directory name, to the network file.",
+          "The default net can be downloaded from: " OSTREVAN_NETWORK_URL + std::string(defaults["EvalFile"]),
+          "The engine will be terminated now."
+      };
+      for (const std::string& m : messages)
+          sync_cout << "info string ERROR: " << m << sync_endl;
+
+      std::exit(EXIT_FAILURE);
+  }
+
+  if (useNNUE)
+      sync_cout << "info string NNUE evaluation using " << evalFile << " enabled" << sync_endl;
+  else
+      sync_cout << "info string classical evaluation enabled" << sync_endl;
+}
+
+bool export_net(const std::optional<std::string>& filename) {
+
+  std::string actualFilename;
+  if (filename)
+      actualFilename = *filename;
+  else if (eval_file_loaded != EvalFileDefaultName)
+  {
+      sync_cout << "Failed to export a net. A non-embedded net can only be saved if the filename is specified." << sync_endl;
+      return false;
+  }
+  else
+      actualFilename = EvalFileDefaultName;
+
+  // Without a network there is nothing to write; do not create or truncate
+  // the target file then.
+  bool saved = false;
+  if (!fileName.empty() && featureTransformer)
+  {
+      std::ofstream stream(actualFilename, std::ios::binary);
+      saved = save_eval(stream);
+  }
+
+  sync_cout << (saved ? "Network saved successfully to " + actualFilename + "."
+                      : std::string("Failed to export a net.")) << sync_endl;
+  return saved;
+}
+
+} // namespace Vantrel::Eval::NNUE

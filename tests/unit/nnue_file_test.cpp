@@ -1,0 +1,140 @@
+// The network file: layout, loading checks and export.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "network/evaluate_nnue.h"
+#include "network/nnue_common.h"
+#include "nnue_test_util.h"
+
+using namespace Vantrel::Eval::NNUE;
+using NnueTest::generated_network;
+using NnueTest::load_bytes;
+
+namespace {
+
+// Offsets from the layout of the file, for a description of n bytes.
+struct Layout {
+  std::size_t n;
+  std::size_t ftHash() const { return 12 + n; }
+  std::size_t biases() const { return ftHash() + 4; }
+  std::size_t weights() const { return biases() + 512 * 2; }
+  std::size_t psqt() const { return weights() + std::size_t(45056) * 512 * 2; }
+  std::size_t stack(int b) const { return psqt() + 45056 * 8 * 4 + std::size_t(b) * 17640; }
+  std::size_t total() const { return stack(8); }
+};
+
+template<typename T>
+T field(const std::string& bytes, std::size_t offset) {
+  std::istringstream in(bytes.substr(offset, sizeof(T)));
+  return read_little_endian<T>(in);
+}
+
+std::string exported() {
+  std::ostringstream out;
+  EXPECT_TRUE(save_eval(out));
+  return out.str();
+}
+
+} // namespace
+
+TEST(NnueFile, GeneratedNetworkHasTheDocumentedSize) {
+  EXPECT_EQ(generated_network(1, "test net").size(), std::size_t(47721296 + 8));
+  EXPECT_EQ(generated_network(1, "test net").size(), Layout{8}.total());
+}
+
+TEST(NnueFile, LoadedFieldsSitAtTheirOffsets) {
+  const std::string& bytes = generated_network(1);
+  ASSERT_TRUE(load_bytes(bytes));
+  const Layout L{8};
+  const FeatureTransformer& ft = *featureTransformer;
+  const Network& net = *network;
+
+  EXPECT_EQ(netDescription, "test net");
+  EXPECT_EQ(field<uint32_t>(bytes, 0), Version);
+  EXPECT_EQ(field<uint32_t>(bytes, L.ftHash()), FeatureTransformerHash);
+  EXPECT_EQ(ft.biases[3], field<int16_t>(bytes, L.biases() + 3 * 2));
+  EXPECT_EQ(ft.weights[1000][17], field<int16_t>(bytes, L.weights() + (1000 * 512 + 17) * 2));
+  EXPECT_EQ(ft.weights[45055][511], field<int16_t>(bytes, L.psqt() - 2));
+  EXPECT_EQ(ft.psqtWeights[0][0], field<int32_t>(bytes, L.psqt()));
+  EXPECT_EQ(ft.psqtWeights[45055][7], field<int32_t>(bytes, L.stack(0) - 4));
+
+  for (int b : { 0, 5, 7 })
+  {
+      const LayerStack& s = net.stack[b];
+      const std::size_t at = L.stack(b);
+      EXPECT_EQ(field<uint32_t>(bytes, at), LayerStackHash);
+      EXPECT_EQ(s.l1Biases[15], field<int32_t>(bytes, at + 4 + 15 * 4));
+      EXPECT_EQ(s.l1Weights[9][1000], field<int8_t>(bytes, at + 68 + 9 * 1024 + 1000));
+      EXPECT_EQ(s.l2Biases[0], field<int32_t>(bytes, at + 16452));
+      EXPECT_EQ(s.l2Weights[31][15], field<int8_t>(bytes, at + 16580 + 31 * 32 + 15));
+      EXPECT_EQ(s.outBias, field<int32_t>(bytes, at + 17604));
+      EXPECT_EQ(s.outWeights[31], field<int8_t>(bytes, at + 17608 + 31));
+  }
+}
+
+TEST(NnueFile, ExportIsByteIdenticalToTheLoadedFile) {
+  for (const char* description : { "test net", "" })
+  {
+      const std::string& bytes = generated_network(2, description);
+      ASSERT_TRUE(load_bytes(bytes));
+      EXPECT_EQ(netDescription, description);
+      EXPECT_TRUE(exported() == bytes) << "description '" << description << "'";
+  }
+}
+
+TEST(NnueFile, EmptyDescriptionLoads) {
+  const std::string& bytes = generated_network(3, "");
+  EXPECT_EQ(bytes.size(), std::size_t(47721296));
+  EXPECT_EQ(field<uint32_t>(bytes, 8), 0u);
+  EXPECT_TRUE(load_bytes(bytes));
+}
+
+// Every kind of damage is rejected, and the network loaded before stays in
+// use with its own description.
+TEST(NnueFile, CorruptedFilesAreRejected) {
+  const std::string& good = generated_network(1);
+  const Layout L{8};
+  std::string bytes = good;
+
+  struct Case { const char* what; std::size_t offset; };
+  std::vector<Case> flips = { { "version", 0 }, { "network hash", 4 },
+                              { "feature transformer hash", L.ftHash() } };
+  for (int b = 0; b < 8; ++b)
+      flips.push_back({ "layer stack hash", L.stack(b) });
+
+  ASSERT_TRUE(load_bytes(generated_network(4, "previous")));
+  const std::string before = exported();
+
+  for (const Case& c : flips)
+  {
+      bytes[c.offset] ^= 0x01;
+      EXPECT_FALSE(load_bytes(bytes)) << c.what << " at " << c.offset;
+      bytes[c.offset] ^= 0x01;
+  }
+
+  std::string extra = good + '\0';
+  EXPECT_FALSE(load_bytes(extra)) << "one byte after the last stack";
+  for (std::size_t size : { good.size() - 1, L.stack(3) + 100, L.weights() + 7, std::size_t(11), std::size_t(0) })
+      EXPECT_FALSE(load_bytes(good.data(), size)) << "truncated to " << size;
+
+  // A description length pointing far past the end
+  std::string longDescription = good;
+  longDescription[11] = char(0x7F);
+  EXPECT_FALSE(load_bytes(longDescription));
+
+  EXPECT_EQ(netDescription, "previous");
+  EXPECT_TRUE(exported() == before);
+  EXPECT_TRUE(load_bytes(bytes)) << "the copy was restored intact";
+}
+
+TEST(NnueFile, LittleEndianHelpersRoundTrip) {
+  std::ostringstream out;
+  write_little_endian<uint32_t>(out, 0x7AF32F20u);
+  write_little_endian<int16_t>(out, int16_t(-2));
+  EXPECT_EQ(out.str(), std::string("\x20\x2F\xF3\x7A\xFE\xFF", 6));
+  std::istringstream in(out.str());
+  EXPECT_EQ(read_little_endian<uint32_t>(in), 0x7AF32F20u);
+  EXPECT_EQ(read_little_endian<int16_t>(in), -2);
+}

@@ -75,9 +75,9 @@ TEST(NnueFile, LoadedFieldsSitAtTheirOffsets) {
 }
 
 TEST(NnueFile, ExportIsByteIdenticalToTheLoadedFile) {
-  for (const char* description : { "test net", "" })
+  for (auto [seed, description] : { std::pair<uint64_t, const char*>{ 1, "test net" }, { 2, "" } })
   {
-      const std::string& bytes = generated_network(2, description);
+      const std::string& bytes = generated_network(seed, description);
       ASSERT_TRUE(load_bytes(bytes));
       EXPECT_EQ(netDescription, description);
       EXPECT_TRUE(exported() == bytes) << "description '" << description << "'";
@@ -85,7 +85,7 @@ TEST(NnueFile, ExportIsByteIdenticalToTheLoadedFile) {
 }
 
 TEST(NnueFile, EmptyDescriptionLoads) {
-  const std::string& bytes = generated_network(3, "");
+  const std::string& bytes = generated_network(2, "");
   EXPECT_EQ(bytes.size(), std::size_t(47721296));
   EXPECT_EQ(field<uint32_t>(bytes, 8), 0u);
   EXPECT_TRUE(load_bytes(bytes));

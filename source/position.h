@@ -14,6 +14,26 @@
 
 namespace Vantrel {
 
+// Hash keys of the position's parts; bit-exact, since they are stored in the
+// experience files.
+namespace Zobrist {
+
+extern Key psq[PIECE_NB][SQUARE_NB];
+extern Key enpassant[FILE_NB];
+extern Key castling[CASTLING_RIGHT_NB];
+extern Key side, noPawns;
+
+} // namespace Vantrel::Zobrist
+
+// Two-choice cuckoo hash of every reversible piece move, keyed by the key
+// difference the move makes; finds upcoming repetitions in one probe or two.
+constexpr int CuckooSize = 8192;
+extern Key cuckoo[CuckooSize];
+extern Move cuckooMove[CuckooSize];
+
+inline int H1(Key h) { return h & 0x1FFF; }
+inline int H2(Key h) { return (h >> 16) & 0x1FFF; }
+
 // Everything that changes with a move and is restored when it is taken back.
 // The fields up to and including epSquare are copied into the next record
 // when a move is made; the others are recomputed.

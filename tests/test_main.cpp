@@ -2,12 +2,14 @@
 
 #include "bitboard.h"
 #include "endgame.h"
+#include "position.h"
 #include "psqt.h"
 
 // The static tables are built once for the whole test program, as at start-up.
 int main(int argc, char** argv) {
   Vantrel::PSQT::init();
   Vantrel::Bitboards::init();
+  Vantrel::Position::init();
   Vantrel::Bitbases::init();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -599,8 +599,10 @@ bool Position::legal(Move m) const {
   assert(color_of(moved_piece(m)) == us);
   assert(piece_on(square<KING>(us)) == make_piece(us, KING));
 
-  // Castling: no square the king crosses or lands on may be attacked. In
-  // Chess960 the castling rook may also be what shields the king.
+  // Castling: no square the king crosses or lands on may be attacked, and the
+  // castling rook must not be what shields the king from a slider. That can
+  // only happen with a rook off the corner: always so in Chess960, and in a
+  // standard-mode FEN whose K/Q letter names the first rook from the corner.
   if (type_of(m) == CASTLING)
   {
       to = relative_square(us, to > from ? SQ_G1 : SQ_C1);
@@ -610,7 +612,7 @@ bool Position::legal(Move m) const {
           if (attackers_to(s) & pieces(~us))
               return false;
 
-      return !chess960 || !(blockers_for_king(us) & to_sq(m));
+      return !(blockers_for_king(us) & to_sq(m));
   }
 
   if (type_of(piece_on(from)) == KING)

@@ -15,19 +15,9 @@ using namespace BoardTest;
 
 namespace {
 
-// Largest node count run per suite position. Sanitizer builds are about ten
-// times slower, so they go one depth less on the big positions.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr uint64_t PerftBudget = 400000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr uint64_t PerftBudget = 400000;
-#else
+// Largest node count run per suite position: a few seconds for all suites in
+// an optimised build, well under a minute with the sanitizers.
 constexpr uint64_t PerftBudget = 2000000;
-#endif
-#else
-constexpr uint64_t PerftBudget = 2000000;
-#endif
 
 uint64_t leaves(Position& pos, int depth) {
   return depth <= 1 ? MoveList<LEGAL>(pos).size() : perft<false>(pos, depth);

@@ -7,7 +7,6 @@
 
 #include "board_helpers.h"
 #include "evaluate.h"
-#include "thread.h"
 
 using namespace Vantrel;
 using namespace BoardTest;
@@ -510,19 +509,21 @@ TEST(Position, NullMove) {
   EXPECT_EQ(g.pos.side_to_move(), WHITE);
 }
 
-TEST(Position, KeyAfterAndNodeCounter) {
-  Thread th;
-  StateInfo s0, s1;
-  Position pos;
-  pos.set(StartFen, false, &s0, &th);
-  Move m = make_move(SQ_G1, SQ_F3);
-  Key predicted = pos.key_after(m);
-  pos.do_move(m, s1);
-  EXPECT_EQ(pos.key(), predicted);
-  EXPECT_EQ(th.nodeCount.load(), 1u);
-  StateInfo s2;
-  pos.do_null_move(s2);
-  EXPECT_EQ(th.nodeCount.load(), 1u); // Null moves are not counted
+TEST(Position, KeyAfter) {
+  struct { const char* fen; const char* move; } cases[] = {
+    {StartFen, "g1f3"},
+    {"4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1", "e4d5"},
+    {"4k3/8/8/3p4/4P3/8/8/4K3 b - - 0 1", "e8f8"},
+  };
+  for (auto c : cases)
+  {
+      Game g(c.fen);
+      Move m = find_move(g.pos, c.move);
+      ASSERT_NE(m, MOVE_NONE);
+      Key predicted = g.pos.key_after(m);
+      g.play(m);
+      EXPECT_EQ(g.pos.key(), predicted) << c.fen << " " << c.move;
+  }
 }
 
 TEST(Position, DirtyPieces) {

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   Vantrel::Bitboards::init();
   Vantrel::Position::init();
   Vantrel::Bitbases::init();
+  Vantrel::Endgames::init();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

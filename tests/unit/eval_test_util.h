@@ -1,0 +1,41 @@
+// Helpers shared by the tests of the evaluation tables: a position set up
+// from FEN that owns its state record, and the code of an endgame object.
+#ifndef EVAL_TEST_UTIL_H_INCLUDED
+#define EVAL_TEST_UTIL_H_INCLUDED
+
+#include <memory>
+#include <string>
+
+#include "endgame.h"
+#include "position.h"
+
+namespace Vantrel::Testing {
+
+struct Board {
+  explicit Board(const std::string& fen) : st(std::make_unique<StateInfo>()) {
+    pos.set(fen, false, st.get(), nullptr);
+  }
+
+  std::unique_ptr<StateInfo> st;
+  Position pos;
+};
+
+// EVALUATION_FUNCTIONS or SCALING_FUNCTIONS stand for "no function".
+template<EndgameCode... Es, typename T>
+EndgameCode code_from(const EndgameBase<T>* f, EndgameCode none) {
+  EndgameCode code = none;
+  ((f && dynamic_cast<const Endgame<Es>*>(f) ? void(code = Es) : void()), ...);
+  return code;
+}
+
+inline EndgameCode code_of(const EndgameBase<Value>* f) {
+  return code_from<KNNK, KNNKP, KXK, KBNK, KPK, KRKP, KRKB, KRKN, KQKP, KQKR>(f, EVALUATION_FUNCTIONS);
+}
+
+inline EndgameCode code_of(const EndgameBase<ScaleFactor>* f) {
+  return code_from<KBPsK, KQKRPs, KRPKR, KRPKB, KRPPKRP, KPsK, KBPKB, KBPPKB, KBPKN, KPKP>(f, SCALING_FUNCTIONS);
+}
+
+} // namespace Vantrel::Testing
+
+#endif // #ifndef EVAL_TEST_UTIL_H_INCLUDED

@@ -1,0 +1,319 @@
+// Network inference on real positions: the incrementally updated accumulator
+// against a fresh computation, the refresh rule and the evaluation formula.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+
+#include "evaluate.h"
+#include "misc.h"
+#include "movegen.h"
+#include "position.h"
+#include "network/evaluate_nnue.h"
+#include "network/nnue_layers.h"
+#include "nnue_test_util.h"
+
+using namespace Vantrel;
+using namespace Vantrel::Eval::NNUE;
+
+namespace {
+
+// The evaluation written straight from its definition, with wide integers,
+// sharing nothing with the engine's code but the parameter blocks.
+int reference_evaluate(const Position& pos) {
+
+  const FeatureTransformer& ft = *featureTransformer;
+  int acc[COLOR_NB][512];
+  int64_t psqt[COLOR_NB][8] = {};
+
+  for (Color p : { WHITE, BLACK })
+  {
+      auto orient = [p](int s) { return p == WHITE ? s : s ^ 56; };
+      const int ksq = orient(lsb(pos.pieces(p, KING)));
+      for (int j = 0; j < 512; ++j)
+          acc[p][j] = ft.biases[j];
+      for (int s = 0; s < 64; ++s)
+      {
+          Piece pc = pos.piece_on(Square(s));
+          if (pc == NO_PIECE)
+              continue;
+          const int kind = type_of(pc) == KING ? 640 : (type_of(pc) - 1) * 128 + (color_of(pc) == p ? 0 : 64);
+          const int index = ksq * 704 + orient(s) + kind;
+          for (int j = 0; j < 512; ++j)
+              acc[p][j] += ft.weights[index][j];
+          for (int b = 0; b < 8; ++b)
+              psqt[p][b] += ft.psqtWeights[index][b];
+      }
+      // The accumulation is kept in 16 bits
+      for (int j = 0; j < 512; ++j)
+          acc[p][j] = int16_t(uint16_t(acc[p][j]));
+  }
+
+  const Color us = pos.side_to_move();
+  const int pieces = popcount(pos.pieces());
+  const int b = (pieces - 1) / 4;
+  const int64_t ps = (int32_t(psqt[us][b]) - int64_t(int32_t(psqt[~us][b]))) / 2;
+  if (ps > 22400 || ps < -22400)
+      return int(ps / 16);
+
+  int input[1024];
+  for (int j = 0; j < 512; ++j)
+  {
+      input[j] = std::clamp(acc[us][j], 0, 127);
+      input[512 + j] = std::clamp(acc[~us][j], 0, 127);
+  }
+  const LayerStack& s = network->stack[b];
+  int l1[16], l2[32];
+  for (int o = 0; o < 16; ++o)
+  {
+      int64_t sum = s.l1Biases[o];
+      for (int i = 0; i < 1024; ++i)
+          sum += input[i] * s.l1Weights[o][i];
+      l1[o] = int(std::clamp<int64_t>(sum / 64 - (sum < 0 && sum % 64 ? 1 : 0), 0, 127));
+  }
+  for (int o = 0; o < 32; ++o)
+  {
+      int64_t sum = s.l2Biases[o];
+      for (int i = 0; i < 16; ++i)
+          sum += l1[i] * s.l2Weights[o][i];
+      l2[o] = int(std::clamp<int64_t>(sum / 64 - (sum < 0 && sum % 64 ? 1 : 0), 0, 127));
+  }
+  int64_t out = s.outBias;
+  for (int i = 0; i < 32; ++i)
+      out += l2[i] * s.outWeights[i];
+  return int((ps + out) / 16);
+}
+
+Value fresh_evaluate(const Position& pos) {
+  Position copy;
+  StateInfo st;
+  copy.set(pos.fen(), pos.is_chess960(), &st, nullptr);
+  return evaluate(copy);
+}
+
+class NnueEval : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(NnueTest::load_bytes(NnueTest::generated_network(1)));
+  }
+  void SetUp() override { savedUseNNUE = Eval::useNNUE; Eval::useNNUE = true; }
+  void TearDown() override { Eval::useNNUE = savedUseNNUE; }
+
+  bool savedUseNNUE = false;
+};
+
+struct MoveStats { int captures = 0, promotions = 0, castlings = 0, enPassants = 0,
+                   whiteKing = 0, blackKing = 0, nullMoves = 0, undos = 0, checked = 0; };
+
+// Random games that also take moves back and pass, as the search does; the
+// evaluation is checked every `every` plies so that look-backs of several
+// states are exercised too.
+void random_walk(const std::string& fen, uint64_t seed, int plies, int every, MoveStats& stats) {
+
+  PRNG rng(seed);
+  Position pos;
+  std::deque<StateInfo> states(1);
+  pos.set(fen, false, &states.back(), nullptr);
+  std::vector<Move> played; // MOVE_NULL for a pass
+
+  for (int ply = 0; ply < plies; ++ply)
+  {
+      MoveList<LEGAL> moves(pos);
+      const int roll = int(rng.rand<uint64_t>() % 16);
+
+      if (!played.empty() && (moves.size() == 0 || roll == 0))
+      {
+          Move m = played.back();
+          played.pop_back();
+          if (m == MOVE_NULL)
+              pos.undo_null_move();
+          else
+              pos.undo_move(m);
+          states.pop_back();
+          stats.undos++;
+      }
+      else if (moves.size() == 0)
+          break;
+      else if (roll == 1 && !pos.checkers())
+      {
+          states.emplace_back();
+          pos.do_null_move(states.back());
+          played.push_back(MOVE_NULL);
+          stats.nullMoves++;
+      }
+      else
+      {
+          // Prefer the moves that change several pieces, so that they occur often
+          Move m = moves.begin()[rng.rand<uint64_t>() % moves.size()];
+          for (const ExtMove& em : moves)
+              if (type_of(em.move) != NORMAL && roll < 8)
+                  m = em.move;
+          stats.captures += pos.capture(m);
+          stats.promotions += type_of(m) == PROMOTION;
+          stats.castlings += type_of(m) == CASTLING;
+          stats.enPassants += type_of(m) == EN_PASSANT;
+          stats.whiteKing += pos.moved_piece(m) == W_KING;
+          stats.blackKing += pos.moved_piece(m) == B_KING;
+          states.emplace_back();
+          pos.do_move(m, states.back());
+          played.push_back(m);
+      }
+
+      if (ply % every == 0)
+      {
+          const Value v = evaluate(pos);
+          ASSERT_EQ(v, fresh_evaluate(pos)) << pos.fen() << " seed " << seed << " ply " << ply;
+          ASSERT_EQ(v, reference_evaluate(pos)) << pos.fen();
+          stats.checked++;
+      }
+  }
+}
+
+} // namespace
+
+TEST_F(NnueEval, IncrementalUpdatesEqualAFreshComputation) {
+  const char* fens[] = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+    "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+    "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1",
+  };
+  MoveStats stats;
+  uint64_t seed = 1;
+  for (const char* fen : fens)
+      for (int every : { 1, 3, 7 })
+          random_walk(fen, seed++, 120, every, stats);
+
+  // The walks must have met every kind of change
+  EXPECT_GT(stats.captures, 0);
+  EXPECT_GT(stats.promotions, 0);
+  EXPECT_GT(stats.castlings, 0);
+  EXPECT_GT(stats.enPassants, 0);
+  EXPECT_GT(stats.whiteKing, 0);
+  EXPECT_GT(stats.blackKing, 0);
+  EXPECT_GT(stats.nullMoves, 0);
+  EXPECT_GT(stats.undos, 0);
+  EXPECT_GT(stats.checked, 500);
+}
+
+// A White king move makes White's perspective start afresh while Black's is
+// carried forward from the last computed state, and the other way round.
+TEST_F(NnueEval, OwnKingMoveRefreshesOnlyItsPerspective) {
+  Position pos;
+  std::deque<StateInfo> states(1);
+  pos.set("4k3/pppp4/8/8/8/8/4PPPP/4K3 w - - 0 1", false, &states.back(), nullptr);
+  evaluate(pos);
+  EXPECT_EQ(states[0].accumulator.status[WHITE], COMPUTED);
+  EXPECT_EQ(states[0].accumulator.status[BLACK], COMPUTED);
+
+  auto play = [&](Square from, Square to) {
+      states.emplace_back();
+      pos.do_move(make_move(from, to), states.back());
+  };
+  play(SQ_E1, SQ_D1); // white king
+  play(SQ_A7, SQ_A6); // black pawn
+  evaluate(pos);
+  // White: refreshed at the current state, the king move's state left empty.
+  // Black: the king move's state was brought up to date on the way.
+  EXPECT_EQ(states[1].accumulator.status[WHITE], EMPTY);
+  EXPECT_EQ(states[1].accumulator.status[BLACK], COMPUTED);
+  EXPECT_EQ(states[2].accumulator.status[WHITE], COMPUTED);
+  EXPECT_EQ(states[2].accumulator.status[BLACK], COMPUTED);
+
+  play(SQ_H2, SQ_H3); // white pawn
+  play(SQ_E8, SQ_F7); // black king
+  play(SQ_G2, SQ_G3); // white pawn
+  evaluate(pos);
+  EXPECT_EQ(states[3].accumulator.status[WHITE], COMPUTED);
+  EXPECT_EQ(states[4].accumulator.status[WHITE], EMPTY);
+  EXPECT_EQ(states[5].accumulator.status[WHITE], COMPUTED);
+  EXPECT_EQ(states[3].accumulator.status[BLACK], EMPTY);
+  EXPECT_EQ(states[4].accumulator.status[BLACK], EMPTY);
+  EXPECT_EQ(states[5].accumulator.status[BLACK], COMPUTED);
+  EXPECT_EQ(evaluate(pos), fresh_evaluate(pos));
+}
+
+// The look-back gives up once the changes on the way cost more than the
+// pieces on the board.
+TEST_F(NnueEval, LongLookBackRefreshes) {
+  Position pos;
+  std::deque<StateInfo> states(1);
+  pos.set("4k3/8/8/8/8/8/8/R3K2R w - - 0 1", false, &states.back(), nullptr);
+  evaluate(pos);
+
+  // Four pieces: a gain of 4 pays for two single-piece moves (2 each), not three
+  const std::pair<Square, Square> moves[] = { { SQ_A1, SQ_A2 }, { SQ_E8, SQ_D8 }, { SQ_A2, SQ_A3 } };
+  for (auto [from, to] : moves)
+  {
+      states.emplace_back();
+      pos.do_move(make_move(from, to), states.back());
+  }
+  evaluate(pos);
+  EXPECT_EQ(states[1].accumulator.status[WHITE], EMPTY);
+  EXPECT_EQ(states[2].accumulator.status[WHITE], EMPTY);
+  EXPECT_EQ(states[3].accumulator.status[WHITE], COMPUTED);
+  EXPECT_EQ(evaluate(pos), reference_evaluate(pos));
+}
+
+TEST_F(NnueEval, BucketsFollowThePieceCount) {
+  // 32 pieces use the last stack, bare kings the first: changing one stack's
+  // output bias moves only the evaluations of its own piece counts, exactly
+  // as the reference computes it.
+  struct Case { const char* fen; int bucket; };
+  const Case cases[] = {
+    { "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 7 },
+    { "4k3/8/8/8/8/8/8/4K3 w - - 0 1", 0 },
+    { "4k3/8/8/8/8/8/8/R3K3 b - - 0 1", 0 },
+    { "4k3/p7/8/8/8/8/P7/R3K3 w - - 0 1", 1 },
+  };
+  for (const Case& c : cases)
+  {
+      Position pos;
+      StateInfo st;
+      pos.set(c.fen, false, &st, nullptr);
+      const Value before = evaluate(pos);
+      for (int b = 0; b < LayerStacks; ++b)
+      {
+          network->stack[b].outBias += 1600;
+          StateInfo st2;
+          pos.set(c.fen, false, &st2, nullptr);
+          const Value after = evaluate(pos);
+          network->stack[b].outBias -= 1600;
+          if (b == c.bucket)
+          {
+              EXPECT_NE(after, before) << c.fen;
+              network->stack[b].outBias += 1600;
+              EXPECT_EQ(after, reference_evaluate(pos)) << c.fen;
+              network->stack[b].outBias -= 1600;
+          }
+          else
+              EXPECT_EQ(after, before) << c.fen << " stack " << b;
+      }
+  }
+}
+
+// With a queen and a rook more the PSQT sum alone exceeds the cut-off and
+// the result is that sum divided by 16, whatever the dense layers say.
+TEST_F(NnueEval, LopsidedMaterialSkipsTheDenseLayers) {
+  Position pos;
+  StateInfo st;
+  pos.set("4k3/8/8/8/8/8/8/QR2K3 w - - 0 1", false, &st, nullptr);
+  const Value v = evaluate(pos);
+  EXPECT_GT(v, 22400 / 16);
+  for (int b = 0; b < LayerStacks; ++b)
+      network->stack[b].outBias += 1 << 20;
+  StateInfo st2;
+  pos.set("4k3/8/8/8/8/8/8/QR2K3 w - - 0 1", false, &st2, nullptr);
+  EXPECT_EQ(evaluate(pos), v);
+  for (int b = 0; b < LayerStacks; ++b)
+      network->stack[b].outBias -= 1 << 20;
+  EXPECT_EQ(v, reference_evaluate(pos));
+
+  // Seen from the side that is behind
+  StateInfo st3;
+  pos.set("4k3/8/8/8/8/8/8/QR2K3 b - - 0 1", false, &st3, nullptr);
+  EXPECT_EQ(evaluate(pos), reference_evaluate(pos));
+  EXPECT_LT(evaluate(pos), -22400 / 16);
+}

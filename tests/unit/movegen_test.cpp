@@ -128,6 +128,13 @@ TEST(MoveGen, EmissionOrder) {
   };
   EXPECT_EQ(texts<LEGAL>(pos), expected);
 
+  // An illegal move is replaced by the last one of the list, which is then
+  // examined in its place: d1 and d2 are covered by the rook.
+  pos.set("3rk3/8/8/8/8/8/7P/4K3 w - - 0 1", false, &si, nullptr);
+  EXPECT_EQ(texts<NON_EVASIONS>(pos),
+            (std::vector<std::string>{"h2h3", "h2h4", "e1d1", "e1f1", "e1d2", "e1e2", "e1f2"}));
+  EXPECT_EQ(texts<LEGAL>(pos), (std::vector<std::string>{"h2h3", "h2h4", "e1f2", "e1f1", "e1e2"}));
+
   Game kiwi("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10");
   EXPECT_EQ(MoveList<LEGAL>(kiwi.pos).size(), 48u);
   EXPECT_EQ(perft<false>(kiwi.pos, 2), 2039u);

@@ -86,6 +86,19 @@ TEST_P(EvaluationFunctionTest, ValueMatchesHandComputation) {
   EXPECT_EQ(e->evaluate(b.pos), c.value);
 }
 
+// Exchanging the colours (and the side to move) changes nothing for the
+// side to move.
+TEST_P(EvaluationFunctionTest, ColourFlipKeepsTheValue) {
+  const EvalCase& c = GetParam();
+  Board f(c.fen);
+  f.pos.flip();
+  const Material::Entry* e = Material::probe(f.pos, *table);
+
+  ASSERT_TRUE(e->specialized_eval_exists());
+  EXPECT_EQ(code_of(e->evaluationFunction), c.code);
+  EXPECT_EQ(e->evaluate(f.pos), c.value);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, EvaluationFunctionTest, ::testing::ValuesIn(EvalCases));
 
 // The weak king is pushed toward the corner the bishop controls.
@@ -178,6 +191,18 @@ TEST_P(ScalingFunctionTest, FactorMatchesTheRules) {
   EXPECT_EQ(code_of(sf), c.code);
   EXPECT_EQ(sf->strongSide, c.strong);
   EXPECT_EQ(int((*sf)(b.pos)), c.factor);
+}
+
+TEST_P(ScalingFunctionTest, ColourFlipKeepsTheFactor) {
+  const ScaleCase& c = GetParam();
+  Board f(c.fen);
+  f.pos.flip();
+  const Material::Entry* e = Material::probe(f.pos, *table);
+  const EndgameBase<ScaleFactor>* sf = e->scalingFunction[~c.strong];
+
+  ASSERT_NE(sf, nullptr);
+  EXPECT_EQ(code_of(sf), c.code);
+  EXPECT_EQ(int((*sf)(f.pos)), c.factor);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScalingFunctionTest, ::testing::ValuesIn(ScaleCases));

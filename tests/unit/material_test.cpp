@@ -168,7 +168,6 @@ TEST_P(MaterialTest, EntryMatchesHandComputation) {
   EXPECT_EQ(eg_value(e->imbalance_score()), c.imbalanceEg);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MaterialTest, ::testing::ValuesIn(Cases));
 
 TEST(Material, HitReturnsTheStoredEntryAndAClashOverwrites) {
   auto table = std::make_unique<Material::Table>();
@@ -204,5 +203,30 @@ TEST(Material, ScaleFactorFallsBackToTheDefaultFactor) {
   e = Material::probe(rookPawns.pos, *table);
   EXPECT_EQ(e->scale_factor(rookPawns.pos, WHITE), SCALE_FACTOR_DRAW);
 }
+
+// The same material with the colours exchanged gives the mirrored entry.
+TEST_P(MaterialTest, ColourFlipMirrorsTheEntry) {
+  const MaterialCase& c = GetParam();
+  Board b(c.fen), f(c.fen);
+  f.pos.flip();
+  auto flippedTable = std::make_unique<Material::Table>();
+  const Material::Entry* e = Material::probe(b.pos, *table);
+  const Material::Entry* m = Material::probe(f.pos, *flippedTable);
+
+  EXPECT_EQ(m->imbalance_score(), -e->imbalance_score());
+  EXPECT_EQ(m->game_phase(), e->game_phase());
+  EXPECT_EQ(code_of(m->evaluationFunction), code_of(e->evaluationFunction));
+  if (e->evaluationFunction)
+  {
+      EXPECT_EQ(m->evaluationFunction->strongSide, ~e->evaluationFunction->strongSide);
+  }
+  for (Color col : { WHITE, BLACK })
+  {
+      EXPECT_EQ(code_of(m->scalingFunction[~col]), code_of(e->scalingFunction[col]));
+      EXPECT_EQ(m->factor[~col], e->factor[col]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MaterialTest, ::testing::ValuesIn(Cases));
 
 } // namespace

@@ -113,6 +113,29 @@ TEST_P(PawnStructureTest, ScoresMatchHandComputation) {
   EXPECT_EQ(e->pawn_attacks(BLACK), pawn_attacks_bb<BLACK>(b.pos.pieces(BLACK, PAWN)));
 }
 
+// The vertical mirror of a bitboard: rank 1 becomes rank 8.
+Bitboard flip_ranks(Bitboard b) { return __builtin_bswap64(b); }
+
+// With the colours exchanged every term moves to the other side.
+TEST_P(PawnStructureTest, ColourFlipMirrorsTheEntry) {
+  const StructureCase& c = GetParam();
+  Board b(c.fen), f(c.fen);
+  f.pos.flip();
+  auto flippedTable = std::make_unique<Pawns::Table>();
+  Pawns::Entry* e = Pawns::probe(b.pos, *table);
+  Pawns::Entry* m = Pawns::probe(f.pos, *flippedTable);
+
+  EXPECT_EQ(m->blocked_count(), e->blocked_count());
+  for (Color col : { WHITE, BLACK })
+  {
+      EXPECT_EQ(m->pawn_score(~col), e->pawn_score(col));
+      EXPECT_EQ(m->passed_pawns(~col), flip_ranks(e->passed_pawns(col)));
+      EXPECT_EQ(m->pawn_attacks_span(~col), flip_ranks(e->pawn_attacks_span(col)));
+  }
+  EXPECT_EQ(m->king_safety<BLACK>(f.pos), e->king_safety<WHITE>(b.pos));
+  EXPECT_EQ(m->king_safety<WHITE>(f.pos), e->king_safety<BLACK>(b.pos));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, PawnStructureTest, ::testing::ValuesIn(Structures));
 
 // The attack span leaves out what backward and blocked pawns can reach.
@@ -194,6 +217,16 @@ TEST_P(ShelterTest, KingSafetyMatchesHandComputation) {
 
   EXPECT_EQ(mg_value(s), c.mg);
   EXPECT_EQ(eg_value(s), c.eg);
+}
+
+TEST_P(ShelterTest, ColourFlipGivesTheSameShelter) {
+  const ShelterCase& c = GetParam();
+  Board f(c.fen);
+  f.pos.flip();
+  Pawns::Entry* e = Pawns::probe(f.pos, *table);
+  Score s = c.us == WHITE ? e->king_safety<BLACK>(f.pos) : e->king_safety<WHITE>(f.pos);
+
+  EXPECT_EQ(s, make_score(c.mg, c.eg));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShelterTest, ::testing::ValuesIn(Shelters));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "eval_test_util.h"
 #include "psqt.h"
 #include "types.h"
 
@@ -77,6 +78,24 @@ TEST(PSQT, StartPositionSumsToZero) {
       sum += PSQT::psq[make_piece(BLACK, backRank[f])][make_square(f, RANK_8)];
   }
   EXPECT_EQ(sum, SCORE_ZERO);
+}
+
+// The position's running sum is the sum of the entries of its pieces, and
+// the colour-flipped position has the negated sum.
+TEST(PSQT, PositionSumMatchesTheTable) {
+  for (const char* fen : { "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+                           "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+                           "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1" })
+  {
+      Testing::Board b(fen), f(fen);
+      f.pos.flip();
+      Score sum = SCORE_ZERO;
+      for (Square s = SQ_A1; s <= SQ_H8; ++s)
+          sum += PSQT::psq[b.pos.piece_on(s)][s];
+
+      EXPECT_EQ(b.pos.psq_score(), sum) << fen;
+      EXPECT_EQ(f.pos.psq_score(), -sum) << fen;
+  }
 }
 
 } // namespace

@@ -117,10 +117,6 @@ TEST(KPKBitbase, KnownPositions) {
     { SQ_A1, SQ_C5, SQ_H1, BLACK, true  },
     // Black takes the unprotected pawn
     { SQ_A1, SQ_C5, SQ_C6, BLACK, false },
-    // Positions from the tablebase oracle in the shared test data
-    // (8/5p2/6k1/K7/8/8/8/8 w and 8/8/8/2K5/5kp1/8/8/8 b, normalised)
-    { SQ_B3, SQ_C2, SQ_H4, BLACK, true  },
-    { SQ_C5, SQ_B5, SQ_F4, WHITE, true  },
   };
 
   for (const KPKCase& c : cases)

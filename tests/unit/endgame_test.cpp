@@ -1,4 +1,6 @@
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -255,6 +257,41 @@ TEST(Endgame, GenericFunctionsAreNotRegistered) {
           EXPECT_EQ(Endgames::probe<Value>(pos.material_key()), nullptr) << code;
           EXPECT_EQ(Endgames::probe<ScaleFactor>(pos.material_key()), nullptr) << code;
       }
+}
+
+// The KPK evaluation against the tablebase oracle of the shared test data:
+// a win for the side to move (cursed wins included, the bitbase knows no
+// fifty-move rule) is a positive value, a draw zero, a loss negative.
+TEST(Endgame, KPKAgreesWithTheTablebaseOracle) {
+  std::ifstream in(std::string(TESTDATA_DIR) + "/syzygy/known.txt");
+  ASSERT_TRUE(in) << "missing shared test data";
+
+  auto table = std::make_unique<Material::Table>();
+  std::string line;
+  int checked = 0;
+
+  while (std::getline(in, line))
+  {
+      if (line.empty() || line[0] == '#')
+          continue;
+
+      std::string fen = line.substr(0, line.find(';'));
+      std::istringstream fields(line.substr(line.find(";wdl") + 4));
+      int wdl;
+      fields >> wdl;
+
+      Board b(fen);
+      const Material::Entry* e = Material::probe(b.pos, *table);
+      if (code_of(e->evaluationFunction) != KPK)
+          continue;
+
+      int v = e->evaluate(b.pos);
+      EXPECT_EQ(v > 0, wdl > 0) << fen;
+      EXPECT_EQ(v == 0, wdl == 0) << fen;
+      EXPECT_EQ(v < 0, wdl < 0) << fen;
+      ++checked;
+  }
+  EXPECT_EQ(checked, 2);
 }
 
 } // namespace

@@ -31,8 +31,10 @@ const char* Fens[] = {
 
 // A search-like walk: evaluate every node, try a few random moves below it
 // and take each back again.
+template<bool Evaluate>
 uint64_t walk(Position& pos, PRNG& rng, int depth, uint64_t& sink) {
-  sink += uint64_t(Eval::NNUE::evaluate(pos));
+  if (Evaluate)
+      sink += uint64_t(Eval::NNUE::evaluate(pos));
   if (depth == 0)
       return 1;
   MoveList<LEGAL> moves(pos);
@@ -42,7 +44,7 @@ uint64_t walk(Position& pos, PRNG& rng, int depth, uint64_t& sink) {
       Move m = moves.begin()[rng.rand<uint64_t>() % moves.size()];
       StateInfo st;
       pos.do_move(m, st);
-      nodes += walk(pos, rng, depth - 1, sink);
+      nodes += walk<Evaluate>(pos, rng, depth - 1, sink);
       pos.undo_move(m);
   }
   return nodes;
@@ -81,24 +83,34 @@ int main(int argc, char* argv[]) {
 
   std::cout << "Inference path: " << Eval::NNUE::SimdName << std::endl;
 
+  // The same walk twice, with and without evaluating, so that the cost of
+  // move generation and do/undo can be taken out.
   uint64_t sink = 0, nodes = 0;
-  PRNG rng(2026);
-  TimePoint start = now();
-  while (nodes < target)
-      for (const char* fen : Fens)
-      {
-          Position pos;
-          StateInfo st;
-          pos.set(fen, false, &st, nullptr);
-          nodes += walk(pos, rng, 7, sink);
-      }
-  TimePoint elapsed = std::max<TimePoint>(1, now() - start);
-  std::cout << "Incremental: " << nodes << " evaluations in " << elapsed << " ms, "
-            << nodes * 1000 / uint64_t(elapsed) << " evaluations/s" << std::endl;
+  TimePoint elapsed[2];
+  for (int pass = 0; pass < 2; ++pass)
+  {
+      PRNG rng(2026);
+      nodes = 0;
+      TimePoint start = now();
+      while (nodes < target)
+          for (const char* fen : Fens)
+          {
+              Position pos;
+              StateInfo st;
+              pos.set(fen, false, &st, nullptr);
+              nodes += pass == 0 ? walk<true>(pos, rng, 7, sink) : walk<false>(pos, rng, 7, sink);
+          }
+      elapsed[pass] = std::max<TimePoint>(1, now() - start);
+  }
+  const TimePoint net = std::max<TimePoint>(1, elapsed[0] - elapsed[1]);
+  std::cout << "Incremental: " << nodes << " evaluations in " << elapsed[0] << " ms, "
+            << nodes * 1000 / uint64_t(elapsed[0]) << " evaluations/s including the walk" << std::endl;
+  std::cout << "Walk alone:  " << elapsed[1] << " ms; evaluation alone "
+            << nodes * 1000 / uint64_t(net) << " evaluations/s" << std::endl;
 
   // Every evaluation from scratch, for comparison
   uint64_t fresh = 0;
-  start = now();
+  TimePoint start = now();
   while (fresh < target / 10)
       for (const char* fen : Fens)
       {
@@ -108,9 +120,9 @@ int main(int argc, char* argv[]) {
           sink += uint64_t(Eval::NNUE::evaluate(pos));
           fresh++;
       }
-  elapsed = std::max<TimePoint>(1, now() - start);
-  std::cout << "Refresh:     " << fresh << " evaluations in " << elapsed << " ms, "
-            << fresh * 1000 / uint64_t(elapsed) << " evaluations/s" << std::endl;
+  const TimePoint refreshTime = std::max<TimePoint>(1, now() - start);
+  std::cout << "Refresh:     " << fresh << " evaluations in " << refreshTime << " ms, "
+            << fresh * 1000 / uint64_t(refreshTime) << " evaluations/s" << std::endl;
 
   return sink == 42 ? 2 : 0; // keeps the work from being optimised away
 }

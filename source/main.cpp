@@ -1,12 +1,40 @@
 #include <iostream>
 
+#include "bitboard.h"
 #include "misc.h"
+#include "position.h"
+#include "psqt.h"
+#include "search.h"
+#include "thread.h"
+#include "uci.h"
+#include "ucioption.h"
 
 using namespace Vantrel;
 
-int main(int, char* argv[]) {
+int main(int argc, char* argv[]) {
+
   std::cout << engine_info() << std::endl;
+
   CommandLine::init(argv[0]);
   Utility::init(argv[0]);
+
+  UCI::init(Options);
+  // The learning mode will be set here from "Persisted learning" (off by default)
+
+  // Static tables; the keys need the attack tables, so the order matters
+  PSQT::init();
+  Bitboards::init();
+  Position::init();
+  // The KPK bitbase and the endgame registry will be built here
+
+  // The handlers are not run by declaration, so the defaults take effect here
+  Threads.set(size_t(Options["Threads"]));
+  Threads.apply_full_depth(size_t(Options["Full depth threads"]));
+  Search::clear();
+  // The network named by "EvalFile" will be loaded here when "Use NNUE" is on
+
+  UCI::loop(argc, argv);
+
+  Threads.set(0); // Waits for a search still running
   return 0;
 }

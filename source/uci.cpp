@@ -1,11 +1,18 @@
+#include <algorithm>
 #include <cassert>
 #include <cctype>
-#include <algorithm>
 #include <cmath>
+#include <iostream>
+#include <sstream>
 #include <string>
 
+#include "misc.h"
+#include "movegen.h"
 #include "position.h"
+#include "search.h"
+#include "thread.h"
 #include "uci.h"
+#include "ucioption.h"
 
 namespace Vantrel {
 
@@ -80,6 +87,200 @@ std::string UCI::move(Move m, bool chess960) {
       move += " pnbrqk"[promotion_type(m)];
 
   return move;
+}
+
+// The text is compared with every legal move in the notation of the
+// position's own mode, so castling is accepted only in that notation.
+Move UCI::to_move(const Position& pos, std::string& str) {
+
+  if (str.length() == 5)
+      str[4] = char(std::tolower((unsigned char)str[4])); // The promotion piece may come in upper case
+
+  for (const auto& m : MoveList<LEGAL>(pos))
+      if (str == UCI::move(m, pos.is_chess960()))
+          return m;
+
+  return MOVE_NONE;
+}
+
+
+// "position startpos|fen <fen> [moves <m1> ...]". A FEN that cannot describe
+// a playable position is refused, and the previous position and history stay.
+void UCI::position(Position& pos, std::istringstream& is, StateListPtr& states) {
+
+  Move m;
+  std::string token, fen;
+
+  is >> token;
+
+  if (token == "startpos")
+  {
+      fen = StartFEN;
+      is >> token; // Consumes "moves", or whatever stands in its place
+  }
+  else if (token == "fen")
+      while (is >> token && token != "moves")
+          fen += token + " ";
+  else
+      return;
+
+  const bool chess960 = bool(Options["UCI_Chess960"]);
+  const std::string error = Position::fen_error(fen, chess960);
+
+  if (!error.empty())
+  {
+      sync_cout << "info string ERROR: " << error << sync_endl;
+      return;
+  }
+
+  states = StateListPtr(new std::deque<StateInfo>(1)); // Drops the old history
+  pos.set(fen, chess960, &states->back(), Threads.main_thread());
+
+  // The move list ends at the first text that is no legal move
+  while (is >> token && (m = UCI::to_move(pos, token)) != MOVE_NONE)
+  {
+      states->emplace_back();
+      pos.do_move(m, states->back(), pos.gives_check(m));
+  }
+}
+
+
+// "go" with its limits. Searching (and counting for perft) runs on the pool's
+// threads; the loop returns at once and keeps reading commands.
+void UCI::go(Position& pos, std::istringstream& is, StateListPtr& states) {
+
+  Search::LimitsType limits;
+  std::string token;
+  bool ponderMode = false;
+
+  limits.startTime = now(); // As early as possible
+
+  // A number that fails to read sets the stream's fail state, which ends the loop
+  while (is >> token)
+      if (token == "searchmoves") // Needs to be the last command on the line
+          while (is >> token)
+              limits.searchmoves.push_back(UCI::to_move(pos, token));
+
+      else if (token == "wtime")     is >> limits.time[WHITE];
+      else if (token == "btime")     is >> limits.time[BLACK];
+      else if (token == "winc")      is >> limits.inc[WHITE];
+      else if (token == "binc")      is >> limits.inc[BLACK];
+      else if (token == "movestogo") is >> limits.movestogo;
+      else if (token == "depth")     is >> limits.depth;
+      else if (token == "nodes")     is >> limits.nodes;
+      else if (token == "movetime")  is >> limits.movetime;
+      else if (token == "mate")      is >> limits.mate;
+      else if (token == "perft")     is >> limits.perft;
+      else if (token == "infinite")  limits.infinite = 1;
+      else if (token == "ponder")    ponderMode = true;
+
+  Threads.launch_search(pos, states, limits, ponderMode);
+}
+
+
+// "setoption name <name> [value <value>]". Both parts are re-joined with
+// single blanks, so extra blanks between words do not matter.
+void UCI::setoption(std::istringstream& is) {
+
+  std::string token, name, value;
+
+  is >> token; // Consumes "name"
+
+  while (is >> token && token != "value")
+      name += (name.empty() ? "" : " ") + token;
+
+  while (is >> token)
+      value += (value.empty() ? "" : " ") + token;
+
+  if (Options.count(name))
+      Options[name] = value;
+  else
+      sync_cout << "No such option: " << name << sync_endl;
+}
+
+
+// "eval": the evaluation of a fresh copy of the position, so that nothing of
+// the game's history or caches can influence it.
+void UCI::trace_eval(Position& pos) {
+
+  StateListPtr states(new std::deque<StateInfo>(1));
+  Position p;
+  p.set(pos.fen(), bool(Options["UCI_Chess960"]), &states->back(), Threads.main_thread());
+
+  // Will verify the network and print "\n" + Eval::trace(p) once the evaluation exists
+  sync_cout << "info string eval is not available in this build" << sync_endl;
+}
+
+
+// Waits for commands from standard input, or runs the single command given as
+// program arguments. End of input counts as "quit".
+void UCI::loop(int argc, char* argv[]) {
+
+  Position pos;
+  std::string token, cmd;
+  StateListPtr states(new std::deque<StateInfo>(1));
+
+  pos.set(StartFEN, false, &states->back(), Threads.main_thread());
+
+  for (int i = 1; i < argc; ++i)
+      cmd += std::string(argv[i]) + " ";
+
+  do {
+      if (argc == 1 && !std::getline(std::cin, cmd))
+          cmd = "quit";
+
+      std::istringstream is(cmd);
+
+      token.clear(); // An empty line leaves the token empty
+      is >> std::skipws >> token;
+
+      if (token == "quit" || token == "stop")
+      {
+          Threads.stopRequested = true;
+
+          if (token == "quit")
+          {
+              // The experience store is read by the search, so it waits for the end
+              Threads.main_thread()->wait_until_idle();
+              // Will write the experience file (after the game line in Self mode)
+              // when persisted learning is on and not read-only or paused
+          }
+      }
+
+      // A ponder search turns into a normal one and may stop at once
+      else if (token == "ponderhit")
+          Threads.main_thread()->pondering = false;
+
+      else if (token == "uci")
+          sync_cout << "id name " << engine_info(true)
+                    << "\n"       << Options
+                    << "\nuciok"  << sync_endl;
+
+      else if (token == "setoption")  setoption(is);
+      else if (token == "go")         go(pos, is, states);
+      else if (token == "position")   position(pos, is, states);
+      else if (token == "ucinewgame")
+      {
+          // Will flush the experience store first, when persisted learning is on
+          Search::clear();
+      }
+      else if (token == "isready")    sync_cout << "readyok" << sync_endl;
+
+      // Commands of our own, not part of the protocol
+      else if (token == "flip")       pos.flip();
+      else if (token == "bench")      sync_cout << "info string bench is not available in this build" << sync_endl;
+      else if (token == "d")          sync_cout << pos << sync_endl;
+      else if (token == "eval")       trace_eval(pos);
+      else if (token == "compiler")   sync_cout << compiler_info() << sync_endl;
+      else if (token == "export_net")
+      {
+          // Will call Eval::NNUE::export_net with the file name, if one follows
+          sync_cout << "info string export_net is not available in this build" << sync_endl;
+      }
+      else if (!token.empty() && token[0] != '#')
+          sync_cout << "Unknown command: " << cmd << sync_endl;
+
+  } while (token != "quit" && argc == 1); // The command-line command runs once
 }
 
 } // namespace Vantrel

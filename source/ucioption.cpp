@@ -1,0 +1,228 @@
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <ostream>
+#include <sstream>
+
+#include "misc.h"
+#include "search.h"
+#include "thread.h"
+#include "tt.h"
+#include "ucioption.h"
+
+namespace Vantrel {
+
+UCI::OptionsMap Options; // Global object
+
+namespace UCI {
+
+namespace {
+
+size_t insert_order = 0;
+
+// Handlers, called on the command-loop thread after a value was accepted
+void on_logger(const Option& o) { start_logger(o); }
+void on_threads(const Option& o) { Threads.set(size_t(o)); }
+void on_hash_size(const Option& o) { TT.resize(size_t(o)); }
+void on_clear_hash(const Option&) { Search::clear(); }
+void on_full_threads(const Option& o) { Threads.apply_full_depth(size_t(o)); }
+
+// Will call Tablebases::init with the new path list
+void on_tb_path(const Option&) {}
+// Will call Eval::NNUE::init, which loads the network if "Use NNUE" is on
+void on_use_NNUE(const Option&) {}
+// Will call Eval::NNUE::init with the network named by "EvalFile"
+void on_eval_file(const Option&) {}
+// Will copy the text into g_livebookURL
+void on_livebook_url(const Option&) {}
+// Will set CURLOPT_TIMEOUT_MS of the shared handle g_cURL
+void on_livebook_timeout(const Option&) {}
+// Will store the value in g_inBook
+void on_live_book_retry(const Option&) {}
+// Will store the value in max_book_depth
+void on_livebook_depth(const Option&) {}
+// Will switch learning off (setUsePersistedLearning) for "Off", else call initLearning
+void on_persisted_learning(const Option&) {}
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+  return a.size() == b.size()
+      && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
+         });
+}
+
+// A spin value must begin with a finite number; "nan" would pass every bound
+// test and then turn into an undefined integer in the handler.
+bool read_number(const std::string& text, double& value) {
+  const char* start = text.c_str();
+  char* end;
+  value = std::strtod(start, &end);
+  return end != start && std::isfinite(value);
+}
+
+} // namespace
+
+
+bool CaseInsensitiveLess::operator() (const std::string& s1, const std::string& s2) const {
+
+  return std::lexicographical_compare(s1.begin(), s1.end(), s2.begin(), s2.end(),
+         [](char c1, char c2) {
+             return std::tolower((unsigned char)c1) < std::tolower((unsigned char)c2);
+         });
+}
+
+
+// Declares every option, in the order in which "uci" lists them.
+void init(OptionsMap& o) {
+
+  constexpr int MaxHashMB = 33554432;
+
+  o["Debug Log File"]        << Option("", on_logger);
+  o["Threads"]               << Option(1, 1, 512, on_threads);
+  o["Hash"]                  << Option(16, 1, MaxHashMB, on_hash_size);
+  o["Clear Hash"]            << Option(on_clear_hash);
+  o["Ponder"]                << Option(false);
+  o["MultiPV"]               << Option(1, 1, 500);
+  o["Move Overhead"]         << Option(10, 0, 5000);
+  o["Slow Mover"]            << Option(100, 10, 1000);
+  o["UCI_Chess960"]          << Option(false);
+  o["UCI_AnalyseMode"]       << Option(false);
+  o["UCI_LimitStrength"]     << Option(false);
+  o["UCI_Elo"]               << Option(2850, 1350, 2850);
+  o["UCI_ShowWDL"]           << Option(false);
+  o["SyzygyPath"]            << Option("<empty>", on_tb_path);
+  o["SyzygyProbeDepth"]      << Option(1, 1, 100);
+  o["SyzygyProbeLimit"]      << Option(7, 0, 7);
+  o["Use NNUE"]              << Option(true, on_use_NNUE);
+  o["EvalFile"]              << Option("nn-8a08400ed089.nnue", on_eval_file);
+  o["Live Book"]             << Option(false);
+  o["Live Book URL"]         << Option("http://www.chessdb.cn/cdb.php", on_livebook_url);
+  o["Live Book Timeout"]     << Option(5000, 0, 10000, on_livebook_timeout);
+  o["Live Book Retry"]       << Option(3, 1, 100, on_live_book_retry);
+  o["Live Book Diversity"]   << Option(false);
+  o["Live Book Contribute"]  << Option(false);
+  o["Live Book Depth"]       << Option(100, 1, 100, on_livebook_depth);
+  o["Full depth threads"]    << Option(0, 0, 512, on_full_threads);
+  o["Opening variety"]       << Option(0, 0, 40);
+  o["Persisted learning"]    << Option("Off var Off var Standard var Self", "Off", on_persisted_learning);
+  o["Read only learning"]    << Option(false);
+  o["MCTS"]                  << Option("Off var Off var Single var Multi", "Off");
+  o["Multi Strategy"]        << Option(20, 0, 100);
+  o["Multi MinVisits"]       << Option(5, 0, 1000);
+  o["Concurrent Experience"] << Option(false);
+  o["Ardex"]                 << Option(false);
+  o["Bellamor"]              << Option(false);
+  o["Castrel"]               << Option(false);
+}
+
+
+// One line per option in declaration order, each preceded by a newline.
+std::ostream& operator<<(std::ostream& os, const OptionsMap& om) {
+
+  for (size_t idx = 0; idx < om.size(); ++idx)
+      for (const auto& it : om)
+          if (it.second.idx == idx)
+          {
+              const Option& o = it.second;
+              os << "\noption name " << it.first << " type " << o.type;
+
+              if (o.type == "string" || o.type == "check" || o.type == "combo")
+                  os << " default " << o.defaultValue;
+
+              if (o.type == "spin")
+                  os << " default " << int(std::strtod(o.defaultValue.c_str(), nullptr))
+                     << " min "     << o.min
+                     << " max "     << o.max;
+
+              break;
+          }
+
+  return os;
+}
+
+
+// An entry made by looking up an undeclared name is a button that is never
+// listed, hence the index no listing reaches.
+Option::Option(OnChange f) : type("button"), min(0), max(0), idx(SIZE_MAX), on_change(f) {}
+
+Option::Option(const char* v, OnChange f) : type("string"), min(0), max(0), idx(SIZE_MAX), on_change(f)
+{ defaultValue = currentValue = v; }
+
+Option::Option(bool v, OnChange f) : type("check"), min(0), max(0), idx(SIZE_MAX), on_change(f)
+{ defaultValue = currentValue = (v ? "true" : "false"); }
+
+Option::Option(double v, int minv, int maxv, OnChange f) : type("spin"), min(minv), max(maxv), idx(SIZE_MAX), on_change(f)
+{ defaultValue = currentValue = std::to_string(v); }
+
+Option::Option(const char* v, const char* cur, OnChange f) : type("combo"), min(0), max(0), idx(SIZE_MAX), on_change(f)
+{ defaultValue = v; currentValue = cur; }
+
+Option::operator double() const {
+
+  if (type == "spin")
+      return std::strtod(currentValue.c_str(), nullptr);
+
+  return currentValue == "true";
+}
+
+Option::operator std::string() const {
+  return currentValue;
+}
+
+bool Option::operator==(const char* s) const {
+  return equal_ignoring_case(currentValue, s);
+}
+
+// Declaration: the handler is not run, and the entry takes the next index.
+void Option::operator<<(const Option& o) {
+
+  *this = o;
+  idx = insert_order++;
+}
+
+// Invalid values are dropped silently: the option and its handler stay untouched.
+Option& Option::operator=(const std::string& v) {
+
+  if (type != "button" && v.empty())
+      return *this;
+
+  if (type == "check" && v != "true" && v != "false")
+      return *this;
+
+  if (type == "spin")
+  {
+      double d;
+      if (!read_number(v, d) || d < min || d > max)
+          return *this;
+  }
+
+  if (type == "combo")
+  {
+      // The separator is no choice, in any letter case
+      if (equal_ignoring_case(v, "var"))
+          return *this;
+
+      std::istringstream ss(defaultValue);
+      std::string token;
+      bool found = false;
+      while (ss >> token && !found)
+          found = equal_ignoring_case(token, v);
+
+      if (!found)
+          return *this;
+  }
+
+  if (type != "button")
+      currentValue = v;
+
+  if (on_change)
+      on_change(*this);
+
+  return *this;
+}
+
+} // namespace UCI
+
+} // namespace Vantrel

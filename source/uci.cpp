@@ -170,7 +170,12 @@ void UCI::go(Position& pos, std::istringstream& is, StateListPtr& states) {
       else if (token == "nodes")     is >> limits.nodes;
       else if (token == "movetime")  is >> limits.movetime;
       else if (token == "mate")      is >> limits.mate;
-      else if (token == "perft")     is >> limits.perft;
+      else if (token == "perft")
+      {
+          // Depth 0 lists every root move like depth 1, so it must not read as "no perft"
+          if (is >> limits.perft)
+              limits.perft = std::max(limits.perft, 1);
+      }
       else if (token == "infinite")  limits.infinite = 1;
       else if (token == "ponder")    ponderMode = true;
 

@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -153,6 +157,11 @@ std::vector<std::string> EngineProcess::sync() {
   return seen;
 }
 
+std::vector<std::string> EngineProcess::ask(const std::string& command) {
+  send(command);
+  return sync();
+}
+
 int EngineProcess::wait_exit(std::chrono::milliseconds timeout) {
   if (exited)
       return status;
@@ -219,4 +228,23 @@ std::vector<std::string> split_lines(const std::string& text) {
   if (start < text.size())
       lines.push_back(text.substr(start));
   return lines;
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/ostrevan-test-XXXXXX";
+  if (!mkdtemp(tmpl))
+      throw std::runtime_error("mkdtemp failed");
+  path = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
 }

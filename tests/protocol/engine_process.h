@@ -31,6 +31,9 @@ public:
   // Sends "isready" and returns every line up to "readyok" (excluded).
   std::vector<std::string> sync();
 
+  // Sends the command, then "isready": the command's whole answer.
+  std::vector<std::string> ask(const std::string& command);
+
   // Closes the input, waits for the process and returns its exit status
   // (-1 if it had to be killed after `timeout`).
   int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(60));
@@ -57,5 +60,16 @@ RunResult run_engine(const std::string& input, const std::vector<std::string>& a
                      const std::string& cwd = "");
 
 std::vector<std::string> split_lines(const std::string& text);
+
+// A fresh empty directory under /tmp, removed with everything in it when the
+// object goes.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  std::string path;
+};
+
+// Whole file content, empty when it cannot be read.
+std::string read_file(const std::string& path);
 
 #endif // #ifndef ENGINE_PROCESS_H_INCLUDED

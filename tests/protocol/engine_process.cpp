@@ -162,6 +162,16 @@ std::vector<std::string> EngineProcess::ask(const std::string& command) {
   return sync();
 }
 
+std::vector<std::string> EngineProcess::perft(const std::string& command) {
+  send(command);
+  std::vector<std::string> seen;
+  wait_for("Nodes searched: ", &seen);
+  std::string last;
+  if (read_line(last))
+      seen.push_back(last);
+  return seen;
+}
+
 int EngineProcess::wait_exit(std::chrono::milliseconds timeout) {
   if (exited)
       return status;

@@ -34,6 +34,10 @@ public:
   // Sends the command, then "isready": the command's whole answer.
   std::vector<std::string> ask(const std::string& command);
 
+  // Sends a "go perft" command and returns its listing: the move lines, the
+  // empty line, "Nodes searched: N" and the final empty line.
+  std::vector<std::string> perft(const std::string& command);
+
   // Closes the input, waits for the process and returns its exit status
   // (-1 if it had to be killed after `timeout`).
   int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(60));

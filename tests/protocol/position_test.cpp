@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -135,7 +134,9 @@ TEST(Position, TranspositionsShareTheirKey) {
   EXPECT_EQ(field(a, "Fen: "), field(b, "Fen: "));
   EXPECT_EQ(field(a, "Key: "), field(b, "Key: "));
   EXPECT_NE(field(a, "Key: "), field(start, "Key: "));
-  EXPECT_TRUE(std::regex_match(field(a, "Key: "), std::regex("[0-9A-F]{16}")));
+  const std::string key = field(a, "Key: ");
+  EXPECT_EQ(key.size(), 16u);
+  EXPECT_EQ(key.find_first_not_of("0123456789ABCDEF"), std::string::npos) << key;
 
   // Knights out and back: the same placement, but the clock differs, and the
   // key folds the clock in only from 14 plies on.
@@ -219,7 +220,7 @@ TEST(Position, UnplayableFenIsRefused) {
   }
 
   // The kept position is still the one played on
-  EXPECT_EQ(e.ask("go perft 1").size(), 29u + 3);
+  EXPECT_EQ(e.perft("go perft 1").size(), 29u + 3);
   EXPECT_EQ(e.wait_exit(), 0);
 }
 
@@ -232,7 +233,7 @@ TEST(Position, PerftListingOfTheStartPosition) {
   };
 
   Engine e;
-  auto lines = e.ask("go perft 3");
+  auto lines = e.perft("go perft 3");
   ASSERT_EQ(lines.size(), expected.size() + 3);
   for (size_t i = 0; i < expected.size(); ++i)
       EXPECT_EQ(lines[i], expected[i]);
@@ -241,13 +242,13 @@ TEST(Position, PerftListingOfTheStartPosition) {
   EXPECT_EQ(lines[22], "");
 
   // Depth 0 counts like depth 1
-  lines = e.ask("go perft 0");
+  lines = e.perft("go perft 0");
   ASSERT_EQ(lines.size(), 23u);
   EXPECT_EQ(lines[0], "a2a3: 1");
   EXPECT_EQ(lines[21], "Nodes searched: 20");
 
   // Other limits around it, even one that does not read, leave it alone
-  lines = e.ask("go wtime 1000 btime 1000 winc 10 binc 10 perft 2 depth x");
+  lines = e.perft("go wtime 1000 btime 1000 winc 10 binc 10 perft 2 depth x");
   ASSERT_EQ(lines.size(), 23u);
   EXPECT_EQ(lines[21], "Nodes searched: 400");
 }

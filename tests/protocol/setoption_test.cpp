@@ -92,7 +92,7 @@ TEST(SetOption, RefusedAndAcceptedValuesAreSilent) {
   for (const char* cmd : cmds)
   {
       EXPECT_EQ(e.ask(cmd), Lines{}) << cmd;
-      auto perft = e.ask("go perft 1");
+      auto perft = e.perft("go perft 1");
       ASSERT_EQ(perft.size(), 23u) << "after " << cmd;
       EXPECT_EQ(perft[21], "Nodes searched: 20") << "after " << cmd;
   }

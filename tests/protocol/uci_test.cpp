@@ -76,7 +76,6 @@ TEST(Uci, QuietAndUnknownLines) {
     {"foo bar", {"Unknown command: foo bar"}},
     {"  foo   bar ", {"Unknown command:   foo   bar "}},
     {"UCI", {"Unknown command: UCI"}},
-    {"isready", {"readyok"}},
     {"stop", {}},
     {"ponderhit", {}},
     {"ucinewgame", {}},

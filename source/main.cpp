@@ -1,7 +1,9 @@
 #include <iostream>
 
 #include "bitboard.h"
+#include "endgame.h"
 #include "misc.h"
+#include "network/evaluate_nnue.h"
 #include "position.h"
 #include "psqt.h"
 #include "search.h"
@@ -25,13 +27,14 @@ int main(int argc, char* argv[]) {
   PSQT::init();
   Bitboards::init();
   Position::init();
-  // The KPK bitbase and the endgame registry will be built here
+  Bitbases::init();
+  // The endgame registry will be built here
 
   // The handlers are not run by declaration, so the defaults take effect here
   Threads.set(size_t(Options["Threads"]));
   Threads.apply_full_depth(size_t(Options["Full depth threads"]));
   Search::clear();
-  // The network named by "EvalFile" will be loaded here when "Use NNUE" is on
+  Eval::NNUE::init(); // The network named by "EvalFile", when "Use NNUE" is on
 
   UCI::loop(argc, argv);
 

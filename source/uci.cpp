@@ -3,11 +3,13 @@
 #include <cctype>
 #include <cmath>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "misc.h"
 #include "movegen.h"
+#include "network/evaluate_nnue.h"
 #include "position.h"
 #include "search.h"
 #include "thread.h"
@@ -279,8 +281,11 @@ void UCI::loop(int argc, char* argv[]) {
       else if (token == "compiler")   sync_cout << compiler_info() << sync_endl;
       else if (token == "export_net")
       {
-          // Will call Eval::NNUE::export_net with the file name, if one follows
-          sync_cout << "info string export_net is not available in this build" << sync_endl;
+          std::optional<std::string> filename;
+          std::string f;
+          if (is >> std::skipws >> f)
+              filename = f;
+          Eval::NNUE::export_net(filename);
       }
       else if (!token.empty() && token[0] != '#')
           sync_cout << "Unknown command: " << cmd << sync_endl;

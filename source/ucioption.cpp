@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "misc.h"
+#include "network/evaluate_nnue.h"
 #include "search.h"
 #include "thread.h"
 #include "tt.h"
@@ -28,13 +29,11 @@ void on_threads(const Option& o) { Threads.set(size_t(o)); }
 void on_hash_size(const Option& o) { TT.resize(size_t(o)); }
 void on_clear_hash(const Option&) { Search::clear(); }
 void on_full_threads(const Option& o) { Threads.apply_full_depth(size_t(o)); }
+void on_use_NNUE(const Option&) { Eval::NNUE::init(); }
+void on_eval_file(const Option&) { Eval::NNUE::init(); }
 
 // Will call Tablebases::init with the new path list
 void on_tb_path(const Option&) {}
-// Will call Eval::NNUE::init, which loads the network if "Use NNUE" is on
-void on_use_NNUE(const Option&) {}
-// Will call Eval::NNUE::init with the network named by "EvalFile"
-void on_eval_file(const Option&) {}
 // Will copy the text into g_livebookURL
 void on_livebook_url(const Option&) {}
 // Will set CURLOPT_TIMEOUT_MS of the shared handle g_cURL

@@ -85,6 +85,8 @@ TEST(SetOption, RefusedAndAcceptedValuesAreSilent) {
     "setoption name SyzygyPath value", "setoption name SyzygyPath value <empty>",
     "setoption name UCI_Elo value 1349", "setoption name UCI_Elo value 2000",
     "setoption name Ponder value TRUE", "setoption name Ponder value true",
+    "setoption name EvalFile value no-such.nnue", "setoption name Use NNUE value false",
+    "setoption name Use NNUE value true",
   };
 
   EngineProcess e;

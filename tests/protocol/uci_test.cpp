@@ -138,3 +138,18 @@ TEST(Uci, SingleCommandFromArguments) {
   EXPECT_EQ(lines[1], "Unknown command: foo bar "); // Every argument is followed by a blank
   EXPECT_EQ(u.status, 0);
 }
+
+// The network commands are dispatched (their texts belong to the network
+// module); without a loaded network nothing is written.
+TEST(Uci, ExportNetIsACommand) {
+  TempDir dir;
+  EngineProcess e({}, dir.path);
+  e.sync();
+  for (const char* cmd : {"export_net", "export_net out.nnue"})
+  {
+      auto lines = e.ask(cmd);
+      ASSERT_EQ(lines.size(), 1u) << cmd;
+      EXPECT_EQ(lines[0].rfind("Unknown command", 0), std::string::npos) << lines[0];
+  }
+  EXPECT_EQ(e.wait_exit(), 0);
+}

@@ -121,14 +121,14 @@ TEST(Uci, CompilerTextStartsWithAnEmptyLine) {
 // With arguments the engine runs them as one command and exits, without
 // reading its input.
 TEST(Uci, SingleCommandFromArguments) {
-  RunResult r = run_engine("isready\n", {"go", "perft", "2"});
+  RunResult r = run_engine("isready\n", {"go", "perft", "3"});
   auto lines = split_lines(r.out);
   ASSERT_EQ(lines.size(), 1u + 20 + 3) << r.out;
   EXPECT_EQ(lines[0].rfind("Ostrevan 17 by ", 0), 0u);
-  for (size_t i = 1; i <= 20; ++i)
-      EXPECT_EQ(lines[i].substr(4), ": 20") << lines[i];
+  EXPECT_EQ(lines[1], "a2a3: 380");
+  EXPECT_EQ(lines[20], "g1h3: 400");
   EXPECT_EQ(lines[21], "");
-  EXPECT_EQ(lines[22], "Nodes searched: 400");
+  EXPECT_EQ(lines[22], "Nodes searched: 8902");
   EXPECT_EQ(lines[23], "");
   EXPECT_EQ(r.status, 0);
 

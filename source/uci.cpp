@@ -147,6 +147,19 @@ void UCI::position(Position& pos, std::istringstream& is, StateListPtr& states) 
 }
 
 
+namespace {
+
+// A number that fails to read (overflow included) leaves the field at 0 and
+// the stream failed, which ends the parsing of the line.
+template<typename T>
+void read_limit(std::istringstream& is, T& field) {
+  T v;
+  field = is >> v ? v : 0;
+}
+
+} // namespace
+
+
 // "go" with its limits. Searching (and counting for perft) runs on the pool's
 // threads; the loop returns at once and keeps reading commands.
 void UCI::go(Position& pos, std::istringstream& is, StateListPtr& states) {
@@ -163,20 +176,22 @@ void UCI::go(Position& pos, std::istringstream& is, StateListPtr& states) {
           while (is >> token)
               limits.searchmoves.push_back(UCI::to_move(pos, token));
 
-      else if (token == "wtime")     is >> limits.time[WHITE];
-      else if (token == "btime")     is >> limits.time[BLACK];
-      else if (token == "winc")      is >> limits.inc[WHITE];
-      else if (token == "binc")      is >> limits.inc[BLACK];
-      else if (token == "movestogo") is >> limits.movestogo;
-      else if (token == "depth")     is >> limits.depth;
-      else if (token == "nodes")     is >> limits.nodes;
-      else if (token == "movetime")  is >> limits.movetime;
-      else if (token == "mate")      is >> limits.mate;
+      else if (token == "wtime")     read_limit(is, limits.time[WHITE]);
+      else if (token == "btime")     read_limit(is, limits.time[BLACK]);
+      else if (token == "winc")      read_limit(is, limits.inc[WHITE]);
+      else if (token == "binc")      read_limit(is, limits.inc[BLACK]);
+      else if (token == "movestogo") read_limit(is, limits.movestogo);
+      else if (token == "depth")     read_limit(is, limits.depth);
+      else if (token == "nodes")     read_limit(is, limits.nodes);
+      else if (token == "movetime")  read_limit(is, limits.movetime);
+      else if (token == "mate")      read_limit(is, limits.mate);
       else if (token == "perft")
       {
-          // Depth 0 lists every root move like depth 1, so it must not read as "no perft"
-          if (is >> limits.perft)
-              limits.perft = std::max(limits.perft, 1);
+          // Depth 0 lists every root move like depth 1, so it must not read as
+          // "no perft"; beyond MAX_PLY the recursion would overflow the stack.
+          read_limit(is, limits.perft);
+          if (is)
+              limits.perft = std::clamp(limits.perft, 1, int(MAX_PLY));
       }
       else if (token == "infinite")  limits.infinite = 1;
       else if (token == "ponder")    ponderMode = true;

@@ -172,6 +172,17 @@ std::vector<std::string> EngineProcess::perft(const std::string& command) {
   return seen;
 }
 
+void EngineProcess::kill_now() {
+  if (!exited && pid > 0)
+  {
+      kill(pid, SIGKILL);
+      int st;
+      waitpid(pid, &st, 0);
+      exited = true;
+      status = -1;
+  }
+}
+
 int EngineProcess::wait_exit(std::chrono::milliseconds timeout) {
   if (exited)
       return status;

@@ -42,6 +42,9 @@ public:
   // (-1 if it had to be killed after `timeout`).
   int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+  // Ends the process at once (for an engine left busy on purpose).
+  void kill_now();
+
   // Everything the engine wrote to standard error so far (read at exit).
   const std::string& stderr_text() const { return errText; }
 

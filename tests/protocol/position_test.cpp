@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_process.h"
@@ -251,4 +253,24 @@ TEST(Position, PerftListingOfTheStartPosition) {
   lines = e.perft("go wtime 1000 btime 1000 winc 10 binc 10 perft 2 depth x");
   ASSERT_EQ(lines.size(), 23u);
   EXPECT_EQ(lines[21], "Nodes searched: 400");
+}
+
+// A perft deeper than the search can ever go would recurse until the thread's
+// stack overflows; it is held at the deepest ply instead. It then runs for
+// ever, so the engine is killed once it has shown it is alive and counting.
+TEST(Position, DeepPerftDoesNotOverflowTheStack) {
+  Engine e;
+  e.send("go perft 5000");
+  e.send("position startpos");
+  e.send("d");
+  std::vector<std::string> seen;
+  EXPECT_NO_THROW(e.wait_for("Checkers: ", &seen));
+  // Without the limit the stack overflows within about 0.2 s
+  for (int i = 0; i < 50; ++i)
+  {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_EQ(e.ask("d").size(), 23u) << "round " << i;
+  }
+  e.kill_now();
+  EXPECT_EQ(e.stderr_text().find("ERROR"), std::string::npos);
 }

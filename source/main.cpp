@@ -28,7 +28,7 @@ int main(int argc, char* argv[]) {
   Bitboards::init();
   Position::init();
   Bitbases::init();
-  // The endgame registry will be built here
+  Endgames::init();
 
   // The handlers are not run by declaration, so the defaults take effect here
   Threads.set(size_t(Options["Threads"]));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -18,6 +19,8 @@ namespace {
 // Largest node count run per suite position: a few seconds for all suites in
 // an optimised build, well under a minute with the sanitizers.
 constexpr uint64_t PerftBudget = 2000000;
+// A position listed only beyond the budget still runs if its count is below this.
+constexpr uint64_t SingleDepthBudget = 10000000;
 
 uint64_t leaves(Position& pos, int depth) {
   return depth <= 1 ? MoveList<LEGAL>(pos).size() : perft<false>(pos, depth);
@@ -61,7 +64,8 @@ void check_suite(const std::string& name, bool chess960, size_t expectedPosition
 
       std::string fen = line.substr(0, semi);
       int depth = 0;
-      uint64_t expected = 0;
+      uint64_t expected = 0, smallest = UINT64_MAX;
+      int smallestDepth = 0;
       std::istringstream fields(line.substr(semi));
       std::string tag;
       uint64_t count;
@@ -70,8 +74,13 @@ void check_suite(const std::string& name, bool chess960, size_t expectedPosition
           int d = std::atoi(tag.c_str() + 2); // ";D<n>"
           if (count <= PerftBudget && d > depth)
               depth = d, expected = count;
+          if (count < smallest)
+              smallest = count, smallestDepth = d;
       }
-      // Positions listed only at a large depth are left to bench/perft.sh
+      if (!depth && smallest <= SingleDepthBudget)
+          depth = smallestDepth, expected = smallest;
+
+      // The few positions listed only at a huge count are left to bench/perft.sh
       if (!depth)
           continue;
 
@@ -83,7 +92,7 @@ void check_suite(const std::string& name, bool chess960, size_t expectedPosition
       ++checked;
   }
   EXPECT_EQ(positions, expectedPositions);
-  EXPECT_GE(checked + 6, positions); // Only a handful carry nothing but huge counts
+  EXPECT_GE(checked + 3, positions); // Only a handful carry nothing but huge counts
 }
 
 } // namespace

@@ -1,0 +1,218 @@
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "position.h"
+#include "search.h"
+#include "thread.h"
+#include "timeman.h"
+#include "tt.h"
+#include "ucioption.h"
+
+using namespace Vantrel;
+
+namespace {
+
+const char* StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+struct PoolTest : ::testing::Test {
+  void TearDown() override {
+    Threads.onDelete = nullptr;
+    Threads.set(0);
+    Search::Limits = Search::LimitsType{};
+  }
+
+  // A root position with its history, as the command loop keeps it
+  void new_game(const char* fen = StartFEN) {
+    states = StateListPtr(new std::deque<StateInfo>(1));
+    pos.set(fen, false, &states->back(), Threads.main_thread());
+  }
+
+  Position pos;
+  StateListPtr states;
+};
+
+} // namespace
+
+TEST_F(PoolTest, CreateGivesAMainThreadAndIndexedThreads) {
+
+  Threads.set(0); // Nothing to delete
+  EXPECT_TRUE(Threads.empty());
+
+  Threads.set(3);
+  ASSERT_EQ(Threads.size(), 3u);
+  EXPECT_NE(dynamic_cast<MainThread*>(Threads[0]), nullptr);
+  for (size_t i = 0; i < 3; ++i)
+  {
+      EXPECT_EQ(Threads[i]->threadIndex, i);
+      EXPECT_FALSE(Threads[i]->fullDepthSearch);
+  }
+  EXPECT_EQ(Threads.main_thread()->previousBestScore, VALUE_INFINITE);
+  EXPECT_EQ(TT.bucket_count(), uint64_t(double(Options["Hash"])) * 32768);
+}
+
+TEST_F(PoolTest, ResizeDeletesFromTheLastAndStartsFresh) {
+
+  Threads.set(4);
+  Threads.apply_full_depth(4);
+  Threads[1]->butterflyHistory[WHITE][100] = 321;
+  Threads[1]->pawnCache[5]->key = 0xABCDEF;
+  Threads[0]->dorvinZone = 6;
+
+  std::vector<size_t> deleted;
+  Threads.onDelete = [&](size_t idx) { deleted.push_back(idx); };
+  Threads.set(2);
+
+  EXPECT_EQ(deleted, (std::vector<size_t>{ 3, 2, 1, 0 }));
+  ASSERT_EQ(Threads.size(), 2u);
+  for (Thread* th : Threads)
+  {
+      EXPECT_FALSE(th->fullDepthSearch);
+      EXPECT_EQ(th->dorvinZone, 0);
+  }
+  EXPECT_EQ(Threads[1]->butterflyHistory[WHITE][100], 0);
+  EXPECT_EQ(Threads[1]->pawnCache[5]->key, 0u);
+}
+
+TEST_F(PoolTest, FullDepthMarksTheLastThreads) {
+
+  Threads.set(4);
+  struct Case { size_t n; std::vector<bool> marked; };
+  const Case cases[] = {
+    { 0, { false, false, false, false } },
+    { 1, { false, false, false, true } },
+    { 2, { false, false, true, true } },
+    { 4, { true, true, true, true } },
+    { 5, { true, true, true, true } },
+    { 512, { true, true, true, true } },
+  };
+  for (const Case& c : cases)
+  {
+      Threads.apply_full_depth(c.n);
+      for (size_t i = 0; i < 4; ++i)
+          EXPECT_EQ(Threads[i]->fullDepthSearch, c.marked[i]) << "n = " << c.n << ", thread " << i;
+  }
+}
+
+TEST_F(PoolTest, QuitWhileThreadsExist) {
+
+  for (size_t n : { 1, 5, 2, 8 })
+  {
+      Threads.set(n);
+      ASSERT_EQ(Threads.size(), n);
+  }
+  Threads.set(0);
+  EXPECT_TRUE(Threads.empty());
+}
+
+TEST_F(PoolTest, RepeatedLaunchWakesEveryThread) {
+
+  Threads.set(4);
+  new_game();
+
+  for (int i = 0; i < 25; ++i)
+  {
+      // Each search starts every thread in the zone the flags give
+      Search::ardex = i % 2, Search::castrel = i % 3 == 0;
+      for (Thread* th : Threads)
+          th->set_zone(-1, -1);
+
+      Search::LimitsType limits;
+      limits.depth = 1;
+      Threads.launch_search(pos, states, limits);
+      Threads.stopRequested = true;
+      Threads.main_thread()->wait_until_idle();
+
+      for (Thread* th : Threads)
+          EXPECT_EQ(th->dorvinZone, 4 * (i % 2) + (i % 3 == 0)) << "search " << i;
+  }
+  Search::ardex = Search::castrel = false;
+
+  // The history moved into the pool on the first launch
+  EXPECT_EQ(states.get(), nullptr);
+}
+
+TEST_F(PoolTest, ClearResetsStatisticsAndTimeFields) {
+
+  Threads.set(2);
+  Threads[1]->captureHistory[W_QUEEN][SQ_H5][PAWN] = 77;
+  Threads.main_thread()->pollCounter = 99;
+  Threads.main_thread()->previousBestScore = Value(12);
+  Threads.main_thread()->lastTimeReduction = 3.5;
+
+  Search::clear();
+
+  EXPECT_EQ(Threads[1]->captureHistory[W_QUEEN][SQ_H5][PAWN], 0);
+  EXPECT_EQ(Threads.main_thread()->pollCounter, 0);
+  EXPECT_EQ(Threads.main_thread()->previousBestScore, VALUE_INFINITE);
+  EXPECT_EQ(Threads.main_thread()->lastTimeReduction, 1.0);
+}
+
+// The clock is read on the first call after a clear, and then every call
+// when the node limit is below 1024; a ponder search never stops itself.
+TEST_F(PoolTest, CheckTimeStopsOnLimits) {
+
+  Threads.set(2);
+  MainThread* mt = Threads.main_thread();
+
+  struct Case { const char* name; int64_t nodes; TimePoint movetime; TimePoint clock;
+                TimePoint startedAgo; uint64_t nodesSearched; bool pondering, stops; };
+  const Case cases[] = {
+    { "node limit reached",          500, 0, 0,    0, 500, false, true },
+    { "node limit not reached",      500, 0, 0,    0, 499, false, false },
+    { "move time used",                0, 1000, 0, 5000, 0, false, true },
+    { "move time left",                0, 100000, 0, 0, 0, false, false },
+    { "past the maximum",              0, 0, 60000, 60000, 0, false, true },
+    { "within the maximum",            0, 0, 60000, 0, 0, false, false },
+    { "pondering past the maximum",    0, 0, 60000, 60000, 0, true, false },
+  };
+
+  for (const Case& c : cases)
+  {
+      Search::LimitsType limits;
+      limits.nodes = c.nodes;
+      limits.movetime = c.movetime;
+      limits.time[WHITE] = limits.time[BLACK] = c.clock;
+      limits.startTime = now() - c.startedAgo;
+      Search::Limits = limits;
+      Time.init(Search::Limits, WHITE, 0);
+
+      Threads.stopRequested = false;
+      mt->pondering = c.pondering;
+      mt->pollCounter = 0;
+      Threads[0]->nodeCount = c.nodesSearched / 2;
+      Threads[1]->nodeCount = c.nodesSearched - c.nodesSearched / 2;
+
+      mt->check_time();
+      EXPECT_EQ(Threads.stopRequested, c.stops) << c.name;
+  }
+  mt->pondering = false;
+
+  // A node limit below 1024 reads the clock on every call
+  Search::Limits = Search::LimitsType{};
+  Search::Limits.nodes = 500;
+  Threads[0]->nodeCount = 0, Threads[1]->nodeCount = 0;
+  Threads.stopRequested = false;
+  mt->pollCounter = 0;
+  mt->check_time();
+  EXPECT_FALSE(Threads.stopRequested);
+  Threads[1]->nodeCount = 500;
+  mt->check_time();
+  EXPECT_TRUE(Threads.stopRequested);
+
+  // Without a node limit the next reading comes 1024 calls later
+  Search::Limits.nodes = 0;
+  Search::Limits.movetime = 1;
+  Search::Limits.startTime = now() - 100;
+  Time.init(Search::Limits, WHITE, 0);
+  Threads.stopRequested = false;
+  mt->pollCounter = 0;
+  mt->check_time();
+  EXPECT_TRUE(Threads.stopRequested);
+  Threads.stopRequested = false;
+  for (int i = 0; i < 1023; ++i)
+      mt->check_time();
+  EXPECT_FALSE(Threads.stopRequested);
+  mt->check_time();
+  EXPECT_TRUE(Threads.stopRequested);
+}

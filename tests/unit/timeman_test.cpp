@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "timeman.h"
+
+using namespace Vantrel;
+
+namespace {
+
+struct TimeCase {
+  const char* name;
+  TimePoint wtime, btime, winc, binc;
+  int movestogo, ply;
+  Color us;
+  TimeSettings ts;
+  TimePoint optimum, maximum;
+  int evalTempo;
+};
+
+Search::LimitsType limits_of(const TimeCase& c) {
+  Search::LimitsType l;
+  l.time[WHITE] = c.wtime, l.time[BLACK] = c.btime;
+  l.inc[WHITE] = c.winc, l.inc[BLACK] = c.binc;
+  l.movestogo = c.movestogo;
+  l.startTime = 12345;
+  return l;
+}
+
+} // namespace
+
+TEST(TimeManagement, OptimumMaximumAndTempo) {
+
+  const TimeSettings Default;
+  const TimeSettings Ponder { 10, 100, true, 1 };
+  const TimeSettings ManyThreads { 10, 100, false, 512 };
+  const TimeSettings Slow { 10, 200, false, 1 };
+
+  const TimeCase cases[] = {
+    { "one minute at ply 0",        60000, 60000, 0, 0,  0,  0, WHITE, Default,   932,  3728, 22 },
+    { "black reads its own clock",  1000, 60000, 0, 0,   0,  0, BLACK, Default,   932,  3728, 22 },
+    { "ponder adds a quarter",      60000, 60000, 0, 0,  0,  0, WHITE, Ponder,   1165,  3728, 22 },
+    { "slow mover doubles",         60000, 60000, 0, 0,  0,  0, WHITE, Slow,     1864,  7456, 24 },
+    { "increments",                 60000, 60000, 1000, 1000, 0, 0, WHITE, Default, 1700, 6800, 23 },
+    { "later in the game",          60000, 60000, 0, 0,  0, 40, WHITE, Default,  2137, 14959, 24 },
+    { "movestogo 50",               60000, 60000, 0, 0, 50,  0, WHITE, Default,   951,  5991, 22 },
+    { "movestogo 80 counts as 50",  60000, 60000, 0, 0, 80,  0, WHITE, Default,   951,  5991, 22 },
+    { "movestogo 1",                60000, 60000, 0, 0,  1,  0, WHITE, Default, 47976, 47990, 30 },
+    { "clock below the overhead",     100,   100, 0, 0,  0,  0, WHITE, Default,     0,     0, 18 },
+    { "overhead above the cap",        11,    11, 0, 0,  0,  0, WHITE, Default,     0,    -1, 18 },
+    { "long clock, many threads", 3600000, 3600000, 0, 0, 0, 0, WHITE, ManyThreads, 56420, 225680, 30 },
+  };
+
+  for (const TimeCase& c : cases)
+  {
+      TimeManagement tm;
+      tm.init(limits_of(c), c.us, c.ply, c.ts);
+      EXPECT_EQ(tm.optimum(), c.optimum) << c.name;
+      EXPECT_EQ(tm.maximum(), c.maximum) << c.name;
+      EXPECT_EQ(tm.evalTempo, c.evalTempo) << c.name;
+      EXPECT_EQ(tm.startTime, 12345) << c.name;
+  }
+}
+
+TEST(TimeManagement, TempoWithoutAClockIs28) {
+
+  TimeManagement tm;
+  Search::LimitsType l;
+  l.depth = 10;
+  tm.init(l, WHITE, 0, TimeSettings{});
+  EXPECT_EQ(tm.evalTempo, 28);
+
+  l = Search::LimitsType{};
+  l.movetime = 1000;
+  tm.init(l, BLACK, 7, TimeSettings{});
+  EXPECT_EQ(tm.evalTempo, 28);
+}
+
+// A small "Slow Mover" must not scale a 1 ms budget down to nothing
+TEST(TimeManagement, SlowMoverNeverEmptiesTheBudget) {
+
+  TimeManagement tm;
+  Search::LimitsType l;
+  l.time[WHITE] = l.time[BLACK] = 100;
+  tm.init(l, WHITE, 0, TimeSettings{ 10, 10, false, 1 });
+  EXPECT_EQ(tm.optimum(), 0);
+  EXPECT_EQ(tm.maximum(), 0);
+  EXPECT_EQ(tm.evalTempo, 18);
+}

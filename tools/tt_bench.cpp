@@ -1,0 +1,87 @@
+// Hash table speed: time to clear a table with 1 and with N workers, and
+// probe+store throughput with random keys.
+// Usage: tt_bench [megabytes=1024] [workers=8] [operations=20000000]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "misc.h"
+#include "tt.h"
+#include "ucioption.h"
+
+using namespace Vantrel;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double best_clear(size_t workers, int repeats) {
+  double best = 1e9;
+  for (int i = 0; i < repeats; ++i)
+  {
+      auto t0 = std::chrono::steady_clock::now();
+      TT.clear(workers);
+      best = std::min(best, seconds_since(t0));
+  }
+  return best;
+}
+
+// One search-like access: probe, and store when the key was not found
+double probe_store_rate(uint64_t ops) {
+  PRNG rng(1070372);
+  uint64_t hits = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  for (uint64_t i = 0; i < ops; ++i)
+  {
+      // Keys from a pool of twice the slot count, so that about half are hits
+      Key k = rng.rand<Key>() % (TT.bucket_count() * 6);
+      k = k * 0x9E3779B97F4A7C15ULL;
+      bool found;
+      TTSlot* s = TT.probe(k, found);
+      if (found)
+          hits++;
+      else
+          s->store(k, Value(int(k & 1023) - 512), false, BOUND_LOWER, int(k % 20), Move(k & 0xFFF), VALUE_NONE);
+  }
+  double t = seconds_since(t0);
+  std::printf("  (%.1f%% hits)\n", 100.0 * hits / ops);
+  return ops / t;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+
+  UCI::init(Options);
+
+  const size_t mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const size_t workers = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 8;
+  const uint64_t ops = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 20000000;
+
+  // A resize clears with as many workers as "Threads" says; the first clear
+  // of a new table also pays for mapping its pages
+  for (size_t n : { size_t(1), workers })
+  {
+      Options["Threads"] << UCI::Option(double(n), 1, 512); // No handler: only the value
+      TT.resize(1);
+      auto t0 = std::chrono::steady_clock::now();
+      TT.resize(mb);
+      std::printf("resize to %zu MB (allocation and first clear), %zu worker(s): %.3f s\n",
+                  mb, n, seconds_since(t0));
+  }
+
+  std::printf("clear of the mapped %zu MB table, 1 worker: %.3f s\n", mb, best_clear(1, 3));
+  std::printf("clear of the mapped %zu MB table, %zu workers: %.3f s\n", mb, workers, best_clear(workers, 3));
+
+  for (size_t size : { size_t(16), mb })
+  {
+      TT.resize(size);
+      std::printf("probe+store, %zu MB table, %llu operations:\n", size, (unsigned long long)ops);
+      double rate = probe_store_rate(ops);
+      std::printf("  %.1f million operations per second\n", rate / 1e6);
+  }
+  return 0;
+}

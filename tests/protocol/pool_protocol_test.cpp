@@ -13,6 +13,10 @@ size_t count_prefix(const std::vector<std::string>& lines, const std::string& pr
                               [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
+size_t count_line(const std::vector<std::string>& lines, const std::string& line) {
+  return size_t(std::count(lines.begin(), lines.end(), line));
+}
+
 } // namespace
 
 // go perft is answered by the main search thread whatever the pool size
@@ -36,12 +40,12 @@ TEST(PoolProtocol, PerftThroughResizedPools) {
 
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines = split_lines(r.out);
-  EXPECT_EQ(count_prefix(lines, "Nodes searched: 400"), 1u) << r.out;
-  EXPECT_EQ(count_prefix(lines, "Nodes searched: 20"), 1u) << r.out;
-  EXPECT_EQ(count_prefix(lines, "Nodes searched: 2039"), 1u) << r.out;
-  EXPECT_EQ(count_prefix(lines, "a2a3: 20"), 1u) << r.out;
+  EXPECT_EQ(count_line(lines, "Nodes searched: 400"), 1u) << r.out;
+  EXPECT_EQ(count_line(lines, "Nodes searched: 20"), 1u) << r.out;
+  EXPECT_EQ(count_line(lines, "Nodes searched: 2039"), 1u) << r.out;
+  EXPECT_EQ(count_line(lines, "a2a3: 20"), 1u) << r.out;
   EXPECT_EQ(count_prefix(lines, "bestmove"), 0u) << r.out;
-  EXPECT_EQ(count_prefix(lines, "readyok"), 2u) << r.out;
+  EXPECT_EQ(count_line(lines, "readyok"), 2u) << r.out;
 
   // "Nodes searched" is preceded by an empty line and followed by one
   auto it = std::find(lines.begin(), lines.end(), "Nodes searched: 400");
@@ -56,7 +60,7 @@ TEST(PoolProtocol, QuitDuringPerftWithManyThreads) {
 
   RunResult r = run_engine("setoption name Threads value 6\ngo perft 4\nquit\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(count_prefix(split_lines(r.out), "Nodes searched: 197281"), 1u) << r.out;
+  EXPECT_EQ(count_line(split_lines(r.out), "Nodes searched: 197281"), 1u) << r.out;
 }
 
 // The allocator under AddressSanitizer reports the impossible size itself

@@ -23,6 +23,13 @@ struct Histories {
   const PieceToHistory* cont[6];
 
   Histories() {
+    butterfly.fill(0);
+    lowPly.fill(0);
+    captures.fill(0);
+    for (auto& bySquare : continuation.data)
+        for (PieceToHistory& t : bySquare.data)
+            t.fill(0);
+
     // Entries 2 and 4 are never read
     for (int i : { 0, 1, 3, 5 })
         cont[i] = &continuation[NO_PIECE][SQ_A1];
@@ -31,7 +38,7 @@ struct Histories {
   PieceToHistory& prev(int i) { return continuation[W_PAWN][SQ_A3 + i]; }
 };
 
-std::unique_ptr<Histories> fresh_histories() { return std::make_unique<Histories>(); } // Value-initialised: zero
+std::unique_ptr<Histories> fresh_histories() { return std::make_unique<Histories>(); }
 
 struct PickerTest : ::testing::Test {
   void setup(const std::string& fen) { pos.set(fen, false, &si, nullptr); }
@@ -71,7 +78,7 @@ struct PickerTest : ::testing::Test {
   std::unique_ptr<Histories> h = fresh_histories();
 };
 
-// White: Kg1 Qd1 Nc3 pawn e4. Black: Kg8, pawns c6 d5. exd5 holds material;
+// White: Kg1 Qd1 Nc3 pawn e4. Black: Kg8, pawns c6 d5. exd5 wins the pawn;
 // Nxd5 and Qxd5 lose their piece to cxd5.
 const std::string Exchange = "6k1/8/2p5/3p4/4P3/2N5/8/3Q2K1 w - - 0 1";
 
@@ -285,7 +292,8 @@ TEST_F(PickerTest, ProbCutReturnsCapturesReachingTheThreshold) {
   struct Case { Move tt; int threshold; std::vector<Move> expected; };
   const Case cases[] = {
     { MOVE_NONE, 0, { ExD5 } },
-    { MOVE_NONE, 1, {} },
+    { MOVE_NONE, 126, { ExD5 } }, // exd5 cxd5 Nxd5 wins a pawn
+    { MOVE_NONE, 127, {} },
     { MOVE_NONE, -700, { ExD5, NxD5 } },
     { QD2, 0, { ExD5 } },      // a quiet TT move is not a ProbCut move
     { NxD5, 0, { ExD5 } },     // nor one that fails the exchange test

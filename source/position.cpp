@@ -11,6 +11,7 @@
 #include "movegen.h"
 #include "position.h"
 #include "thread.h"
+#include "tt.h"
 #include "uci.h"
 
 namespace Vantrel {
@@ -815,6 +816,10 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
       k ^= Zobrist::psq[captured][capsq];
       st->materialKey ^= Zobrist::psq[captured][pieceCount[captured]];
       st->halfmoveClock = 0;
+
+      // The material changed: the evaluation will want the new cache entry
+      if (thisThread)
+          prefetch(thisThread->materialCache[st->materialKey]);
   }
 
   k ^= Zobrist::psq[pc][from] ^ Zobrist::psq[pc][to];
@@ -1019,6 +1024,9 @@ void Position::do_null_move(StateInfo& newSt) {
   st->key ^= Zobrist::side;
   ++st->halfmoveClock;
   st->pliesSinceNull = 0;
+
+  // The search probes this position next
+  prefetch(TT.bucket_for(key()));
 
   sideToMove = ~sideToMove;
 

@@ -70,8 +70,10 @@ public:
   void resize(size_t mbSize);
   void clear();
 
+  // The first slot of the key's bucket. No member access, so that a prefetch
+  // before the first resize computes a null pointer harmlessly.
   TTSlot* bucket_for(Key key) const {
-    return &buckets[mul_hi64(key, bucketCount)].slot[0];
+    return reinterpret_cast<TTSlot*>(buckets + mul_hi64(key, bucketCount));
   }
 
   // Worth of a slot as a replacement victim: its depth, minus 8 for every

@@ -1,3 +1,5 @@
+#include <iostream>
+#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,14 @@ using namespace Vantrel;
 namespace {
 
 const char* StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+// Keeps the perft listings of the main thread out of the test log
+struct QuietOutput {
+  QuietOutput() : saved(std::cout.rdbuf(sink.rdbuf())) {}
+  ~QuietOutput() { std::cout.rdbuf(saved); }
+  std::ostringstream sink;
+  std::streambuf* saved;
+};
 
 struct PoolTest : ::testing::Test {
   void TearDown() override {
@@ -215,4 +225,110 @@ TEST_F(PoolTest, CheckTimeStopsOnLimits) {
   EXPECT_FALSE(Threads.stopRequested);
   mt->check_time();
   EXPECT_TRUE(Threads.stopRequested);
+}
+
+TEST_F(PoolTest, PerftIsAnsweredByTheMainThread) {
+
+  Threads.set(3);
+  new_game();
+  QuietOutput quiet;
+
+  const std::pair<int, uint64_t> cases[] = { { 1, 20 }, { 2, 400 }, { 3, 8902 }, { 1, 20 } };
+  for (int round = 0; round < 3; ++round)
+      for (auto [depth, nodes] : cases)
+      {
+          Search::LimitsType limits;
+          limits.perft = depth;
+          Threads.launch_search(pos, states, limits);
+          Threads.main_thread()->wait_until_idle();
+          EXPECT_EQ(Threads.main_thread()->nodeCount, nodes);
+          EXPECT_EQ(Threads.sum_nodes(), nodes); // The other threads never ran
+      }
+}
+
+TEST_F(PoolTest, LaunchAndStopCycles) {
+
+  QuietOutput quiet;
+  for (size_t n : { 1, 4, 2 })
+  {
+      Threads.set(n);
+      new_game();
+      for (int i = 0; i < 10; ++i)
+      {
+          Search::LimitsType limits;
+          if (i % 3 == 0)
+              limits.perft = 2;
+          else
+              limits.infinite = 1;
+          Threads.launch_search(pos, states, limits, i % 2);
+          Threads.stopRequested = true;
+          Threads.main_thread()->pondering = false;
+      }
+      Threads.main_thread()->wait_until_idle();
+  }
+}
+
+TEST_F(PoolTest, RootMovesFollowSearchmoves) {
+
+  Threads.set(2);
+  new_game();
+  QuietOutput quiet;
+
+  struct Case { std::vector<Move> searchmoves; size_t expected; };
+  const Case cases[] = {
+    { {}, 20 },
+    { { make_move(SQ_E2, SQ_E4), make_move(SQ_G1, SQ_F3) }, 2 },
+    { { make_move(SQ_E2, SQ_E5), MOVE_NONE }, 0 }, // nothing legal
+  };
+
+  for (const Case& c : cases)
+  {
+      Search::LimitsType limits;
+      limits.searchmoves = c.searchmoves;
+      limits.perft = 1;
+      Threads.launch_search(pos, states, limits);
+      Threads.main_thread()->wait_until_idle();
+      for (Thread* th : Threads)
+      {
+          ASSERT_EQ(th->rootMoveList.size(), c.expected);
+          for (const Search::RootMove& rm : th->rootMoveList)
+          {
+              EXPECT_EQ(rm.pv.size(), 1u);
+              if (!c.searchmoves.empty())
+              {
+                  EXPECT_NE(std::find(c.searchmoves.begin(), c.searchmoves.end(), rm.pv[0]),
+                            c.searchmoves.end());
+              }
+          }
+          EXPECT_EQ(th->rootPosition.fen(), pos.fen());
+          EXPECT_EQ(th->rootPosition.this_thread(), th);
+      }
+  }
+}
+
+// Every thread's root record continues the game, so that a repetition of an
+// earlier position of the game is seen from the root.
+TEST_F(PoolTest, RootPositionsSeeTheGameHistory) {
+
+  Threads.set(2);
+  new_game();
+  const Move line[] = { make_move(SQ_G1, SQ_F3), make_move(SQ_G8, SQ_F6),
+                        make_move(SQ_F3, SQ_G1), make_move(SQ_F6, SQ_G8) };
+  for (Move m : line)
+  {
+      states->emplace_back();
+      pos.do_move(m, states->back());
+  }
+
+  QuietOutput quiet;
+  Search::LimitsType limits;
+  limits.perft = 1;
+  Threads.launch_search(pos, states, limits);
+  Threads.main_thread()->wait_until_idle();
+
+  for (Thread* th : Threads)
+  {
+      EXPECT_EQ(th->rootPosition.key(), pos.key());
+      EXPECT_TRUE(th->rootPosition.has_repeated()) << th->threadIndex;
+  }
 }

@@ -19,6 +19,14 @@ void partial_insertion_sort(ExtMove* begin, ExtMove* end, int limit) {
       }
 }
 
+void shift_low_ply_history(LowPlyHistory& lph) {
+
+  lph[0] = lph[2];
+  lph[1] = lph[3];
+  lph[2].fill(0);
+  lph[3].fill(0);
+}
+
 MovePicker::MovePicker(const Position& p, Move ttm, Depth d, const ButterflyHistory* mh,
                        const LowPlyHistory* lp, const CapturePieceToHistory* cph,
                        const PieceToHistory** ch, Move cm, const Move* killers, int pl)

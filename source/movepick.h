@@ -137,6 +137,10 @@ private:
   ExtMove moves[MAX_MOVES];
 };
 
+// At the start of a search the statistics of plies 2 and 3 of the previous
+// search become those of plies 0 and 1, since the game moved on two plies.
+void shift_low_ply_history(LowPlyHistory& lph);
+
 // Sorts the entries whose value is at least `limit` to the front, in
 // descending order; the others are left behind in no particular order.
 void partial_insertion_sort(ExtMove* begin, ExtMove* end, int limit);

@@ -87,3 +87,21 @@ TEST(History, ResetLeavesOnlyTheNoMoveSentinelNegative) {
           EXPECT_EQ(otherNonZero, 0);
       }
 }
+
+TEST(History, LowPlyRowsMoveUpTwoPlies) {
+
+  auto lph = std::make_unique<LowPlyHistory>();
+  for (int ply = 0; ply < 4; ++ply)
+      for (int ft = 0; ft < 64 * 64; ++ft)
+          (*lph)[ply][ft] = int16_t(1000 * (ply + 1) + ft % 7);
+
+  shift_low_ply_history(*lph);
+
+  for (int ft = 0; ft < 64 * 64; ++ft)
+  {
+      ASSERT_EQ((*lph)[0][ft], 3000 + ft % 7);
+      ASSERT_EQ((*lph)[1][ft], 4000 + ft % 7);
+      ASSERT_EQ((*lph)[2][ft], 0);
+      ASSERT_EQ((*lph)[3][ft], 0);
+  }
+}

@@ -1022,6 +1022,11 @@ void Position::do_null_move(StateInfo& newSt) {
   }
 
   st->key ^= Zobrist::side;
+
+  // The search probes this key next; the table may not exist yet in tools and tests
+  if (TT.bucket_count())
+      prefetch(TT.bucket_for(key()));
+
   ++st->halfmoveClock;
   st->pliesSinceNull = 0;
 

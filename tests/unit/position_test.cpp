@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "board_helpers.h"
 #include "evaluate.h"
+#include "thread.h"
 
 using namespace Vantrel;
 using namespace BoardTest;
@@ -524,6 +526,21 @@ TEST(Position, KeyAfter) {
       g.play(m);
       EXPECT_EQ(g.pos.key(), predicted) << c.fen << " " << c.move;
   }
+}
+
+TEST(Position, NodeCounter) {
+  auto th = std::make_unique<Thread>(0); // Its tables are too large for the stack
+  Game g(StartFen);
+  g.pos.set(StartFen, false, &g.states.back(), th.get());
+  ASSERT_TRUE(g.play("g1f3 g8f6"));
+  EXPECT_EQ(th->nodeCount.load(), 2u);
+  StateInfo ns;
+  g.pos.do_null_move(ns);
+  g.pos.undo_null_move();
+  EXPECT_EQ(th->nodeCount.load(), 2u); // Null moves are not counted
+  size_t rootMoves = MoveList<LEGAL>(g.pos).size();
+  EXPECT_EQ(perft<false>(g.pos, 2), 482u);
+  EXPECT_EQ(th->nodeCount.load(), 2u + rootMoves); // The last ply is counted, not made
 }
 
 TEST(Position, DirtyPieces) {

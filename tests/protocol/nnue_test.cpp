@@ -1,0 +1,120 @@
+// The network file as the interface sees it: where it is found, the check
+// before evaluating, the option switches and export_net.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine_process.h"
+
+namespace {
+
+const std::string DefaultNet = "nn-8a08400ed089.nnue";
+const std::string ErrorPrefix = "info string ERROR: ";
+
+// The generator tool is built next to the engine.
+void generate(const std::string& path, int seed) {
+  const std::string tool = std::filesystem::path(ENGINE_PATH).parent_path() / "nnue_gen";
+  const std::string cmd = "'" + tool + "' '" + path + "' " + std::to_string(seed) + " 'protocol test'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool exists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
+
+} // namespace
+
+TEST(NnueProtocol, ExportWritesTheLoadedFileBack) {
+  TempDir dir;
+  generate(dir.path + "/net-a.nnue", 1);
+
+  EngineProcess e({}, dir.path);
+  e.ask("setoption name EvalFile value net-a.nnue");
+  auto out = e.ask("export_net copy.nnue");
+  EXPECT_TRUE(contains(out, "Network saved successfully to copy.nnue.")) << out.size();
+  EXPECT_TRUE(read_file(dir.path + "/copy.nnue") == read_file(dir.path + "/net-a.nnue"));
+
+  // Without a name only the default network may be written
+  out = e.ask("export_net");
+  EXPECT_TRUE(contains(out, "Failed to export a net. A non-embedded net can only be saved if the filename is specified."));
+  EXPECT_FALSE(exists(dir.path + "/" + DefaultNet));
+  EXPECT_EQ(e.wait_exit(), 0);
+}
+
+TEST(NnueProtocol, DefaultNetworkIsFoundInTheWorkingDirectory) {
+  TempDir dir;
+  generate(dir.path + "/" + DefaultNet, 2);
+  const std::string original = read_file(dir.path + "/" + DefaultNet);
+  std::filesystem::create_directory(dir.path + "/out");
+
+  EngineProcess e({}, dir.path);
+  auto out = e.ask("export_net out/" + DefaultNet);
+  EXPECT_TRUE(contains(out, "Network saved successfully to out/" + DefaultNet + "."));
+  EXPECT_TRUE(read_file(dir.path + "/out/" + DefaultNet) == original);
+
+  // With the default name loaded, no name is needed
+  out = e.ask("export_net");
+  EXPECT_TRUE(contains(out, "Network saved successfully to " + DefaultNet + "."));
+  EXPECT_TRUE(read_file(dir.path + "/" + DefaultNet) == original);
+  EXPECT_EQ(e.wait_exit(), 0);
+}
+
+// The last candidate directory is the executable's own.
+TEST(NnueProtocol, NetworkNextToTheExecutableIsFound) {
+  TempDir bin, work;
+  std::filesystem::create_symlink(ENGINE_PATH, bin.path + "/engine");
+  generate(bin.path + "/beside.nnue", 3);
+
+  const std::string cmd = "cd '" + work.path + "' && printf 'setoption name EvalFile value beside.nnue\\nexport_net copy.nnue\\nquit\\n' | '"
+                        + bin.path + "/engine' > out.txt 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_NE(read_file(work.path + "/out.txt").find("Network saved successfully to copy.nnue."), std::string::npos)
+      << read_file(work.path + "/out.txt");
+  EXPECT_TRUE(read_file(work.path + "/copy.nnue") == read_file(bin.path + "/beside.nnue"));
+}
+
+TEST(NnueProtocol, NothingToExportWithoutANetwork) {
+  TempDir dir;
+  EngineProcess e({}, dir.path);
+  auto out = e.ask("export_net some.nnue");
+  EXPECT_TRUE(contains(out, "Failed to export a net."));
+  EXPECT_FALSE(exists(dir.path + "/some.nnue"));
+
+  // A damaged file does not count as loaded either
+  std::ofstream(dir.path + "/bad.nnue") << "not a network";
+  e.ask("setoption name EvalFile value bad.nnue");
+  out = e.ask("export_net some.nnue");
+  EXPECT_TRUE(contains(out, "Failed to export a net."));
+  EXPECT_EQ(e.wait_exit(), 0);
+}
+
+// Switching "Use NNUE" off and on keeps the network in memory: the file on
+// disk is replaced in between, and the export still gives the first one.
+TEST(NnueProtocol, UseNnueOffAndOnDoesNotReload) {
+  TempDir dir;
+  generate(dir.path + "/net.nnue", 4);
+  const std::string first = read_file(dir.path + "/net.nnue");
+
+  EngineProcess e({}, dir.path);
+  e.ask("setoption name EvalFile value net.nnue");
+  generate(dir.path + "/net.nnue", 5);
+  e.ask("setoption name Use NNUE value false");
+  e.ask("setoption name Use NNUE value true");
+  e.ask("setoption name EvalFile value net.nnue");
+  e.ask("export_net copy.nnue");
+  EXPECT_TRUE(read_file(dir.path + "/copy.nnue") == first);
+
+  // A different name loads the file afresh
+  generate(dir.path + "/other.nnue", 5);
+  e.ask("setoption name EvalFile value other.nnue");
+  e.ask("export_net copy.nnue");
+  EXPECT_TRUE(read_file(dir.path + "/copy.nnue") == read_file(dir.path + "/other.nnue"));
+  EXPECT_EQ(e.wait_exit(), 0);
+}

@@ -74,3 +74,24 @@ TEST_F(BestThread, VoteRules) {
   for (const Case& c : cases)
       EXPECT_EQ(best_of(c.results), c.best) << c.name;
 }
+
+// A thread without root moves (none were legal) takes no part in the vote
+TEST_F(BestThread, ThreadsWithoutRootMovesAreSkipped) {
+
+  ThreadPool used;
+  for (size_t i = 0; i < 3; ++i)
+      used.push_back((*pool)[i]);
+
+  used[0]->rootMoveList.clear();
+  EXPECT_EQ(used.get_best_thread(), used[0]);
+
+  used[0]->rootMoveList.assign(1, Search::RootMove(A));
+  used[0]->rootMoveList[0].score = Value(5);
+  used[0]->lastCompletedDepth = 3;
+  used[1]->rootMoveList.clear();
+  used[2]->rootMoveList.assign(1, Search::RootMove(B));
+  used[2]->rootMoveList[0].score = Value(40);
+  used[2]->lastCompletedDepth = 3;
+  EXPECT_EQ(used.get_best_thread(), used[2]);
+  used.clear();
+}

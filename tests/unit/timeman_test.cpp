@@ -46,6 +46,7 @@ TEST(TimeManagement, OptimumMaximumAndTempo) {
     { "movestogo 1",                60000, 60000, 0, 0,  1,  0, WHITE, Default, 47976, 47990, 30 },
     { "clock below the overhead",     100,   100, 0, 0,  0,  0, WHITE, Default,     0,     0, 18 },
     { "overhead above the cap",        11,    11, 0, 0,  0,  0, WHITE, Default,     0,    -1, 18 },
+    { "a negative clock from the GUI", -50, 60000, 0, 0, 0, 0, WHITE, Default,   -10,   -50, 18 },
     { "long clock, many threads", 3600000, 3600000, 0, 0, 0, 0, WHITE, ManyThreads, 56420, 225680, 30 },
   };
 

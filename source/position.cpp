@@ -1022,16 +1022,13 @@ void Position::do_null_move(StateInfo& newSt) {
   }
 
   st->key ^= Zobrist::side;
-
-  // The search probes this key next; the table may not exist yet in tools and tests
-  if (TT.bucket_count())
-      prefetch(TT.bucket_for(key()));
-
   ++st->halfmoveClock;
   st->pliesSinceNull = 0;
 
-  // The search probes this position next
-  prefetch(TT.bucket_for(key()));
+  // The search probes this key next (after the counter, which key() folds
+  // in); the table may not exist yet in tools and tests
+  if (TT.bucket_count())
+      prefetch(TT.bucket_for(key()));
 
   sideToMove = ~sideToMove;
 

@@ -1,7 +1,8 @@
 // Feeds the real engine random and mutated command lines and checks that it
 // neither crashes nor hangs: after every line it must still answer "isready".
 // Commands whose legitimate effect is to end the process or to run for long
-// (quit, bench, perft, log files, huge hash or thread counts) are kept out.
+// (quit, bench, perft, log files, huge hash or thread counts, a missing
+// network) are kept out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -202,7 +203,10 @@ std::string make_safe(const std::string& line) {
       for (size_t i = 2; i < t.size() && t[i] != "value"; ++i)
           name += (name.empty() ? "" : " ") + t[i];
       name = lower(name);
-      if (name == "debug log file" || name == "threads" || name == "hash")
+      // Without a network file, searching or "eval" with the network on ends
+      // the engine by design, so the classical evaluation stays in use.
+      if (   name == "debug log file" || name == "threads" || name == "hash"
+          || name == "use nnue" || name == "evalfile")
           return "setoption name Clear Hash";
   }
   return line;
@@ -214,6 +218,7 @@ void run_fuzz(uint64_t seed, int lineCount) {
 
   TempDir dir;
   EngineProcess e({}, dir.path);
+  e.send("setoption name Use NNUE value false");
   e.sync();
 
   for (int i = 0; i < lineCount; ++i)

@@ -158,6 +158,8 @@ TEST(Position, MoveListsAndTheirCuts) {
     {"position startpos moves e2e4 e2e4 e7e5",
      "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
     {"position startpos moves e7e5", Start.c_str()},
+    {"position startpos moves e2e4\r", // Line ends of some interfaces
+     "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
     {"position startpos moves E2E4", Start.c_str()},
     {"position fen 8/P6k/8/8/8/8/8/K7 w - - 0 1 moves a7a8Q", "Q7/7k/8/8/8/8/8/K7 b - - 0 1"},
     {"position fen 8/P6k/8/8/8/8/8/K7 w - - 0 1 moves a7a8n h7g7", "N7/6k1/8/8/8/8/8/K7 w - - 1 2"},

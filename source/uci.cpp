@@ -160,15 +160,11 @@ void read_limit(std::istringstream& is, T& field) {
 } // namespace
 
 
-// "go" with its limits. Searching (and counting for perft) runs on the pool's
-// threads; the loop returns at once and keeps reading commands.
-void UCI::go(Position& pos, std::istringstream& is, StateListPtr& states) {
+// The limits of a "go" line. Tokens that are no limit are skipped.
+void UCI::parse_limits(const Position& pos, std::istringstream& is,
+                       Search::LimitsType& limits, bool& ponderMode) {
 
-  Search::LimitsType limits;
   std::string token;
-  bool ponderMode = false;
-
-  limits.startTime = now(); // As early as possible
 
   // A number that fails to read sets the stream's fail state, which ends the loop
   while (is >> token)
@@ -195,6 +191,19 @@ void UCI::go(Position& pos, std::istringstream& is, StateListPtr& states) {
       }
       else if (token == "infinite")  limits.infinite = 1;
       else if (token == "ponder")    ponderMode = true;
+}
+
+
+// "go": searching (and counting for perft) runs on the pool's threads; the
+// loop returns at once and keeps reading commands.
+void UCI::go(Position& pos, std::istringstream& is, StateListPtr& states) {
+
+  Search::LimitsType limits;
+  bool ponderMode = false;
+
+  limits.startTime = now(); // As early as possible
+
+  parse_limits(pos, is, limits, ponderMode);
 
   Threads.launch_search(pos, states, limits, ponderMode);
 }

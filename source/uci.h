@@ -10,6 +10,8 @@
 
 namespace Vantrel {
 
+namespace Search { struct LimitsType; }
+
 namespace UCI {
 
 extern const char* StartFEN;
@@ -25,6 +27,9 @@ Move to_move(const Position& pos, std::string& str);
 // Command handlers, shared with the benchmark
 void setoption(std::istringstream& is);
 void go(Position& pos, std::istringstream& is, StateListPtr& states);
+// The limits of a "go" line, which go() then hands to the thread pool
+void parse_limits(const Position& pos, std::istringstream& is,
+                  Search::LimitsType& limits, bool& ponderMode);
 void position(Position& pos, std::istringstream& is, StateListPtr& states);
 void trace_eval(Position& pos);
 

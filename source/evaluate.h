@@ -18,6 +18,47 @@ Value evaluate(const Position& pos);
 // Whether the network may be used; set when the network is (re)initialised.
 extern bool useNNUE;
 
+// Groups of classical terms switched off at lower "UCI_Elo" settings; written
+// by the root driver before the search threads start.
+extern bool pawnsToEvaluate, winnableToEvaluate, imbalancesToEvaluate;
+
+// The hand-written evaluation alone, side to move's point of view, before the
+// final fifty-move damping and clamp of evaluate().
+Value classical(const Position& pos);
+
+// Correction for a Chess960 bishop walled in a corner by its own pawn, which
+// the network was never trained on. Side to move's point of view.
+Value fix_FRC(const Position& pos);
+
+// The choice between the two evaluators when the network may be used, with
+// `network` giving the raw network value and `tempo` the side-to-move bonus of
+// the time manager. The result still goes through the damping of evaluate().
+using NetworkFn = Value (*)(const Position&);
+Value hybrid_evaluate(const Position& pos, NetworkFn network, int tempo);
+
+// The last step shared by both evaluators: fifty-move damping, then the
+// result is kept out of the tablebase and mate ranges.
+Value damp_and_clamp(Value v, int rule50);
+
+namespace Trace {
+
+// Rows of the "eval" table. The piece types (PAWN .. KING) are rows too:
+// pawn structure is kept under PAWN and king safety under KING.
+enum Term {
+  MATERIAL = 8, IMBALANCE, MOBILITY, THREAT, PASSED, SPACE, WINNABLE, TOTAL, TERM_NB
+};
+
+// Per-term scores of the last trace(), White's and Black's column.
+Score score(int term, Color c);
+
+// The scale factor winnable() applied in the last trace().
+int scale_factor();
+
+// One table cell: midgame and endgame in pawns, each in a field of width 5.
+std::string cell(Score s);
+
+} // namespace Trace
+
 } // namespace Eval
 
 } // namespace Vantrel

@@ -10,6 +10,8 @@
 #include "pawns.h"
 #include "position.h"
 #include "thread.h"
+#include "timeman.h"
+#include "network/evaluate_nnue.h"
 
 namespace Vantrel {
 
@@ -959,11 +961,10 @@ Value Eval::damp_and_clamp(Value v, int rule50) {
 }
 
 
-// The network joins here through hybrid_evaluate() once the network module
-// provides its raw value; until then the classical evaluation is the only one.
 Value Eval::evaluate(const Position& pos) {
 
-  const Value v = classical(pos);
+  const Value v = useNNUE ? hybrid_evaluate(pos, NNUE::evaluate, Time.evalTempo)
+                          : classical(pos);
 
   return damp_and_clamp(v, pos.rule50_count());
 }
@@ -1005,7 +1006,12 @@ std::string Eval::trace(const Position& pos) {
   v = pos.side_to_move() == WHITE ? v : -v;
   ss << "\nClassical evaluation: " << to_pawns(v) << " (white side)\n";
 
-  // The raw network line joins here with the network module.
+  if (useNNUE)
+  {
+      v = NNUE::evaluate(pos);
+      v = pos.side_to_move() == WHITE ? v : -v;
+      ss << "\nNNUE evaluation:      " << to_pawns(v) << " (white side)\n";
+  }
 
   v = evaluate(pos);
   v = pos.side_to_move() == WHITE ? v : -v;

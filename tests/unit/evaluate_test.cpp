@@ -116,8 +116,8 @@ TEST(EvalTrace, LayoutOfTheTable) {
   std::ostringstream classical, final;
   classical.setf(std::ios::fixed), classical.precision(2);
   final.setf(std::ios::fixed), final.precision(2);
-  classical << "Classical evaluation: " << Eval::classical(tp.pos) / 208.0 << " (white side)";
-  final << "Final evaluation:     " << Eval::evaluate(tp.pos) / 208.0 << " (white side)";
+  classical << "Classical evaluation: " << int(Eval::classical(tp.pos)) / 208.0 << " (white side)";
+  final << "Final evaluation:     " << int(Eval::evaluate(tp.pos)) / 208.0 << " (white side)";
   EXPECT_EQ(lines[19], classical.str());
   EXPECT_EQ(lines[21], final.str());
   EXPECT_EQ(text.back(), '\n');

@@ -415,7 +415,7 @@ TEST(EvalLazy, FirstExit) {
 // The strength switches drop whole groups of terms.
 TEST(EvalSwitches, PawnsSwitchDropsPieceTerms) {
   ZoneScope zone(0);
-  TestPosition tp("r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10");
+  TestPosition tp("r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 8");
   const Value full = Eval::classical(tp.pos);
   {
       SwitchScope off(false, true, true);

@@ -1,0 +1,144 @@
+// Speed of the classical evaluation over a fixed, reproducible set of
+// positions: once with the material and pawn caches warm, once with every
+// probe missing. Also prints the term table of a FEN ("trace <fen>").
+//
+//   eval_bench [positions] [passes]
+//   eval_bench trace <fen>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitboard.h"
+#include "endgame.h"
+#include "evaluate.h"
+#include "movegen.h"
+#include "position.h"
+#include "psqt.h"
+#include "thread.h"
+
+using namespace Vantrel;
+
+namespace {
+
+// Start points of the random games: opening, middlegame and endgame.
+const char* Seeds[] = {
+  "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+  "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+  "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 8",
+  "2r2rk1/1bqnbppp/p2ppn2/1p6/3NP3/1BN1BP2/PPPQ2PP/2KR3R b - - 3 13",
+  "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
+  "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+  "3r2k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 30",
+  "8/5pk1/6p1/3B4/1b6/6P1/5PK1/8 b - - 0 40",
+};
+
+// xorshift64*, fixed seed: the same positions on every run and machine.
+uint64_t next_random(uint64_t& s) {
+  s ^= s >> 12, s ^= s << 25, s ^= s >> 27;
+  return s * 2685821657736338717ULL;
+}
+
+// FENs reached by random legal play from the seeds, skipping positions in
+// check (the search never evaluates those).
+std::vector<std::string> make_positions(size_t count, Thread* th) {
+  std::vector<std::string> fens;
+  uint64_t rng = 1070372;
+  for (size_t game = 0; fens.size() < count; ++game)
+  {
+      std::deque<StateInfo> states(1);
+      Position pos;
+      pos.set(Seeds[game % (sizeof(Seeds) / sizeof(Seeds[0]))], false, &states.back(), th);
+      for (int ply = 0; ply < 60 && fens.size() < count; ++ply)
+      {
+          MoveList<LEGAL> moves(pos);
+          if (!moves.size())
+              break;
+          states.emplace_back();
+          pos.do_move(*(moves.begin() + next_random(rng) % moves.size()), states.back());
+          if (!pos.checkers())
+              fens.push_back(pos.fen());
+      }
+  }
+  return fens;
+}
+
+struct Placed {
+  StateInfo st;
+  Position pos;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+
+  PSQT::init();
+  Bitboards::init();
+  Position::init();
+  Bitbases::init();
+  Endgames::init();
+
+  std::unique_ptr<Thread> th(new Thread(0));
+  th->dorvinZone = 0;
+
+  if (argc > 2 && std::string(argv[1]) == "trace")
+  {
+      std::string fen;
+      for (int i = 2; i < argc; ++i)
+          fen += std::string(i > 2 ? " " : "") + argv[i];
+      Placed p;
+      p.pos.set(fen, false, &p.st, th.get());
+      std::cout << Eval::trace(p.pos) << std::endl;
+      return 0;
+  }
+
+  const size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
+  const int passes = argc > 2 ? std::atoi(argv[2]) : 200;
+
+  const std::vector<std::string> fens = make_positions(count, th.get());
+  std::vector<std::unique_ptr<Placed>> positions;
+  for (const std::string& fen : fens)
+  {
+      positions.emplace_back(new Placed);
+      positions.back()->pos.set(fen, false, &positions.back()->st, th.get());
+  }
+
+  int64_t checksum = 0;
+
+  // Warm: every material and pawn configuration is already cached.
+  for (auto& p : positions)
+      checksum += Eval::classical(p->pos);
+
+  auto start = std::chrono::steady_clock::now();
+  for (int pass = 0; pass < passes; ++pass)
+      for (auto& p : positions)
+          checksum += Eval::classical(p->pos);
+  const double warm = seconds_since(start);
+
+  // Cold: the two cache entries of each position are invalidated just before
+  // it is evaluated, so both probes recompute.
+  start = std::chrono::steady_clock::now();
+  for (int pass = 0; pass < passes; ++pass)
+      for (auto& p : positions)
+      {
+          th->materialCache[p->pos.material_key()]->key = 0;
+          th->pawnCache[p->pos.pawn_key()]->key = 0;
+          checksum += Eval::classical(p->pos);
+      }
+  const double cold = seconds_since(start);
+
+  const double evals = double(positions.size()) * passes;
+  std::cout << "Positions           : " << positions.size() << " x " << passes << " passes\n"
+            << "Warm caches, evals/s: " << uint64_t(evals / warm) << "\n"
+            << "Cold caches, evals/s: " << uint64_t(evals / cold) << "\n"
+            << "Checksum            : " << checksum << std::endl;
+  return 0;
+}

@@ -7,6 +7,7 @@
 
 #include "eval_support.h"
 #include "material.h"
+#include "pawns.h"
 
 using namespace Vantrel;
 using namespace EvalTest;
@@ -164,6 +165,42 @@ TEST(EvalTrace, HandDerivedTerms) {
   // Too little material for space
   EXPECT_EQ(score(Eval::Trace::SPACE, WHITE), SCORE_ZERO);
   EXPECT_EQ(score(Eval::Trace::SPACE, BLACK), SCORE_ZERO);
+
+  // King safety: no danger worth counting on either side, so the shelter and
+  // two enemy attacks on the king's flank in its camp (f3 g4 for White, e4
+  // e5 for Black), KingFlankAttack (8, 0) each.
+  Pawns::Entry* pe = Pawns::probe(tp.pos);
+  EXPECT_EQ(score(KING, WHITE), pe->king_safety<WHITE>(tp.pos) - make_score(16, 0));
+  EXPECT_EQ(score(KING, BLACK), pe->king_safety<BLACK>(tp.pos) - make_score(16, 0));
+}
+
+// King danger by hand: White Kg1 pawns f2 g2 h2 against Black Kb8 Qd4.
+TEST(EvalTrace, HandDerivedKingDanger) {
+  ZoneScope zone(0);
+  TestPosition tp("1k6/8/8/8/3q4/8/5PPP/6K1 w - - 0 1");
+  Eval::trace(tp.pos);
+
+  // The queen reaches 26 squares; e3 is guarded by the f2 pawn: 25, (114, 185)
+  EXPECT_EQ(score(Eval::Trace::MOBILITY, BLACK), make_score(114, 185));
+  EXPECT_EQ(score(Eval::Trace::MOBILITY, WHITE), SCORE_ZERO);
+
+  //   safe queen checks on d1 and a1 (more than one)      1132
+  //   one attacker of weight 10 on the ring (f2)            10
+  //   ring squares weak: f2, guarded by the king only  183 x 1
+  //   blockers for the king: the pinned f2 pawn         98 x 1
+  //   queen attacks next to the king: f2                69 x 1
+  //   flank attacks e3 f2 e4 f4 g4 h4 e5: 3 x 7 x 7 / 8     18
+  //   mobility difference (midgame)                        114
+  //   flank defence f1 h1 f2 g2 h2 e3 f3 g3 h3:        -4 x 9
+  //   constant                                              37
+  //   minus 6/8 of the shelter's midgame value
+  Pawns::Entry* pe = Pawns::probe(tp.pos);
+  const Score shelter = pe->king_safety<WHITE>(tp.pos);
+  const int danger = 1132 + 10 + 183 + 98 + 69 + 18 + 114 - 36 + 37
+                   - 6 * int(mg_value(shelter)) / 8;
+  ASSERT_GT(danger, 100);
+  EXPECT_EQ(score(KING, WHITE), shelter - make_score(danger * danger / 4096, danger / 16)
+                                        - make_score(8 * 7, 0));
 }
 
 // Mobility of the start position, by hand: each knight reaches two squares,
@@ -251,16 +288,16 @@ TEST(EvalArithmetic, BlendRoundingAndTempo) {
       const int phase = phase_of(tp.pos);
       const int blend = (mg_value(total) * phase + eg_value(total) * (128 - phase)) / 128;
       const int rounded = blend / 16 * 16;
-      negativeOffGrain += blend < 0 && blend % 16;
+      negativeOffGrain += blend < 0 && blend % 16 != 0;
       EXPECT_EQ(v, (tp.pos.side_to_move() == WHITE ? rounded : -rounded) + Tempo) << fen;
       ++checked;
   }
   EXPECT_GE(checked, 3);
+  EXPECT_GE(negativeOffGrain, 1); // so that the direction of the rounding is seen
 
   // The rounding examples themselves: 23 -> 16 and -23 -> -16
   EXPECT_EQ(23 / 16 * 16, 16);
   EXPECT_EQ(-23 / 16 * 16, -16);
-  (void)negativeOffGrain;
 }
 
 // Fifty-move damping end to end: once in the classical evaluation (unless the

@@ -140,3 +140,26 @@ TEST(EvalSymmetry, LongRandomGames) {
       ADD_FAILURE() << failures[i];
   EXPECT_TRUE(failures.empty()) << failures.size() << " failures";
 }
+
+// The strength switches remove whole terms; what is left must stay symmetric.
+TEST(EvalSymmetry, WithTermsSwitchedOff) {
+  ZoneScope zone(0);
+  std::vector<std::string> failures;
+  struct { bool pawns, winnable, imbalances; } settings[] = {
+    { false, true, true }, { true, false, true }, { true, true, false }, { false, false, false }
+  };
+  for (auto set : settings)
+  {
+      SwitchScope switches(set.pawns, set.winnable, set.imbalances);
+      for (const SuiteFile& suite : Suites)
+          for (const std::string& fen : read_fens(suite.name))
+          {
+              std::string a = asymmetry(fen, suite.chess960);
+              if (!a.empty())
+                  failures.push_back(a);
+          }
+  }
+  for (size_t i = 0; i < failures.size() && i < 10; ++i)
+      ADD_FAILURE() << failures[i];
+  EXPECT_TRUE(failures.empty()) << failures.size() << " asymmetric positions";
+}

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
 #include "network/evaluate_nnue.h"
@@ -238,8 +239,9 @@ void UCI::trace_eval(Position& pos) {
   Position p;
   p.set(pos.fen(), bool(Options["UCI_Chess960"]), &states->back(), Threads.main_thread());
 
-  // Will verify the network and print "\n" + Eval::trace(p) once the evaluation exists
-  sync_cout << "info string eval is not available in this build" << sync_endl;
+  Eval::NNUE::verify();
+
+  sync_cout << "\n" << Eval::trace(p) << sync_endl;
 }
 
 

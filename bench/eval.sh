@@ -6,4 +6,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j6 --target eval_bench >/dev/null
-build/eval_bench "${1:-2000}" "${2:-200}"
+build/eval_bench "${1:-2000}" "${2:-1000}"

@@ -16,6 +16,7 @@
 #include "bitboard.h"
 #include "endgame.h"
 #include "evaluate.h"
+#include "material.h"
 #include "movegen.h"
 #include "position.h"
 #include "psqt.h"
@@ -101,44 +102,58 @@ int main(int argc, char* argv[]) {
   }
 
   const size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
-  const int passes = argc > 2 ? std::atoi(argv[2]) : 200;
+  const int passes = argc > 2 ? std::atoi(argv[2]) : 1000;
 
-  const std::vector<std::string> fens = make_positions(count, th.get());
-  std::vector<std::unique_ptr<Placed>> positions;
-  for (const std::string& fen : fens)
+  // Random play leaves many lopsided positions, where the second lazy exit
+  // skips threats and space; the balanced subset (no endgame function
+  // either) runs every term.
+  std::vector<std::unique_ptr<Placed>> all, balanced;
+  for (const std::string& fen : make_positions(count, th.get()))
   {
-      positions.emplace_back(new Placed);
-      positions.back()->pos.set(fen, false, &positions.back()->st, th.get());
+      all.emplace_back(new Placed);
+      all.back()->pos.set(fen, false, &all.back()->st, th.get());
+      if (   std::abs(Eval::classical(all.back()->pos)) < 600
+          && !Material::probe(all.back()->pos)->specialized_eval_exists())
+      {
+          balanced.emplace_back(new Placed);
+          balanced.back()->pos.set(fen, false, &balanced.back()->st, th.get());
+      }
   }
 
   int64_t checksum = 0;
+  std::cout << "Positions reached by random play: " << all.size()
+            << ", of which balanced (|eval| < 600, no endgame function): " << balanced.size()
+            << "; " << passes << " passes each\n";
 
-  // Warm: every material and pawn configuration is already cached.
-  for (auto& p : positions)
-      checksum += Eval::classical(p->pos);
-
-  auto start = std::chrono::steady_clock::now();
-  for (int pass = 0; pass < passes; ++pass)
-      for (auto& p : positions)
+  for (auto* set : { &all, &balanced })
+  {
+      // Warm: every material and pawn configuration is already cached.
+      for (auto& p : *set)
           checksum += Eval::classical(p->pos);
-  const double warm = seconds_since(start);
 
-  // Cold: the two cache entries of each position are invalidated just before
-  // it is evaluated, so both probes recompute.
-  start = std::chrono::steady_clock::now();
-  for (int pass = 0; pass < passes; ++pass)
-      for (auto& p : positions)
-      {
-          th->materialCache[p->pos.material_key()]->key = 0;
-          th->pawnCache[p->pos.pawn_key()]->key = 0;
-          checksum += Eval::classical(p->pos);
-      }
-  const double cold = seconds_since(start);
+      auto start = std::chrono::steady_clock::now();
+      for (int pass = 0; pass < passes; ++pass)
+          for (auto& p : *set)
+              checksum += Eval::classical(p->pos);
+      const double warm = seconds_since(start);
 
-  const double evals = double(positions.size()) * passes;
-  std::cout << "Positions           : " << positions.size() << " x " << passes << " passes\n"
-            << "Warm caches, evals/s: " << uint64_t(evals / warm) << "\n"
-            << "Cold caches, evals/s: " << uint64_t(evals / cold) << "\n"
-            << "Checksum            : " << checksum << std::endl;
+      // Cold: the two cache entries of each position are invalidated just
+      // before it is evaluated, so both probes recompute.
+      start = std::chrono::steady_clock::now();
+      for (int pass = 0; pass < passes; ++pass)
+          for (auto& p : *set)
+          {
+              th->materialCache[p->pos.material_key()]->key = 0;
+              th->pawnCache[p->pos.pawn_key()]->key = 0;
+              checksum += Eval::classical(p->pos);
+          }
+      const double cold = seconds_since(start);
+
+      const double evals = double(set->size()) * passes;
+      std::cout << (set == &all ? "All positions     " : "Balanced positions")
+                << "  warm caches: " << uint64_t(evals / warm) << " evals/s"
+                << "   cold caches: " << uint64_t(evals / cold) << " evals/s\n";
+  }
+  std::cout << "Checksum: " << checksum << std::endl;
   return 0;
 }

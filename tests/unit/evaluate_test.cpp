@@ -203,6 +203,25 @@ TEST(EvalTrace, HandDerivedKingDanger) {
                                         - make_score(8 * 7, 0));
 }
 
+// Passed pawns by hand: White Kg1 Rd8 pawns b7 e3 against Black Kh4 Nh6.
+TEST(EvalTrace, HandDerivedPassersOnSeventhAndThirdRank) {
+  ZoneScope zone(0);
+  TestPosition tp("3R4/1P6/7n/8/7k/4P3/8/6K1 w - - 0 1");
+  Eval::trace(tp.pos);
+
+  // b7: relative rank index 6, w = 17, blockSq b8 is the promotion square.
+  //   PassedRank (278, 262)
+  //   kings to b8: (min(6,5) * 19 / 4 - min(7,5) * 2) * 17 = 221; nothing
+  //   two squares ahead on the seventh rank
+  //   a8 b8 c8 free of Black: k = 42 as the rook attacks b8, + 5 as that is
+  //   also the block square: (47 * 17, 47 * 17)
+  //   one file from the edge: - (11, 8)
+  // e3: relative rank index 2, only PassedRank (16, 32) and three files from
+  // the edge, - (33, 24).
+  EXPECT_EQ(score(Eval::Trace::PASSED, WHITE),
+            make_score(278 + 799 - 11 + 16 - 33, 262 + 221 + 799 - 8 + 32 - 24));
+}
+
 // Mobility of the start position, by hand: each knight reaches two squares,
 // each bishop none (only its own low pawns), each rook one (its own knight),
 // the queen one (its bishop).

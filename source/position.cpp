@@ -367,7 +367,9 @@ std::string Position::fen_error(const std::string& fenStr, bool isChess960) {
               return field == 0 ? "unreadable halfmove clock" : "unreadable fullmove number";
           ++i;
       }
-      if (i - start > 9)
+      // The evaluation is scaled by the halfmove clock: one far beyond any
+      // real game would overflow it
+      if (i - start > (field == 0 ? 4u : 9u))
           return field == 0 ? "halfmove clock out of range" : "fullmove number out of range";
   }
 

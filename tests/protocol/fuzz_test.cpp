@@ -58,8 +58,9 @@ std::string mutate_fen(Rng& rng, std::string fen) {
       default:
       {
           const char* tails[] = { " w KQkq e6 0 1", " b - e3 0 1", " w HAha - 0 1", " b Kq h3 -5 -7",
-                                  " w - - 99999999999999999999 1", " w KkQqKQ a6", "", " w" };
-          fen = fen.substr(0, fen.find(' ')) + tails[pick(rng, 8)];
+                                  " w - - 99999999999999999999 1", " w KkQqKQ a6", "", " w",
+                                  " b - - 9999 999999999" };
+          fen = fen.substr(0, fen.find(' ')) + tails[pick(rng, 9)];
       }
       }
   }
@@ -225,8 +226,12 @@ void run_fuzz(uint64_t seed, int lineCount) {
   {
       const std::string line = make_safe(random_line(rng, fens));
       e.send(line);
-      if (tokens(line).size() && tokens(line)[0] == "go")
+      const auto t = tokens(line);
+      if (!t.empty() && t[0] == "go")
           e.send("stop");
+      // Odd but legal positions are the ones to evaluate and draw
+      if (!t.empty() && t[0] == "position" && pick(rng, 3) == 0)
+          e.send(pick(rng, 2) ? "eval" : "d");
       e.send("isready");
       try {
           e.wait_for("readyok", nullptr, std::chrono::seconds(20));

@@ -209,6 +209,7 @@ TEST(Position, UnplayableFenIsRefused) {
     "position fen k6R/8/8/8/8/8/8/K7 w - - 0 1",
     "position fen P3k3/8/8/8/8/8/8/4K3 w - - 0 1",
     "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/8 w KQkq - 0 1",
+    "position fen qk6/8/8/8/R7/1n6/8/R3K3 w - - 99999999 1", // Would overflow the evaluation
   };
   const std::string before = "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2";
 
@@ -275,4 +276,15 @@ TEST(Position, DeepPerftDoesNotOverflowTheStack) {
   }
   e.kill_now();
   EXPECT_EQ(e.stderr_text().find("ERROR"), std::string::npos);
+}
+
+// The largest clock a FEN may give still leaves the evaluation in range
+TEST(Position, LargestClockEvaluates) {
+  Engine e;
+  e.ask("setoption name Use NNUE value false");
+  EXPECT_EQ(e.fen_after("position fen qk6/8/8/8/R7/1n6/8/R3K3 w - - 9999 1"),
+            "qk6/8/8/8/R7/1n6/8/R3K3 w - - 9999 1");
+  EXPECT_GT(e.ask("eval").size(), 5u);
+  EXPECT_EQ(e.wait_exit(), 0);
+  EXPECT_EQ(e.stderr_text(), "");
 }

@@ -312,11 +312,9 @@ TEST(EvalArithmetic, BlendRoundingAndTempo) {
       ++checked;
   }
   EXPECT_GE(checked, 3);
-  EXPECT_GE(negativeOffGrain, 1); // so that the direction of the rounding is seen
-
-  // The rounding examples themselves: 23 -> 16 and -23 -> -16
-  EXPECT_EQ(23 / 16 * 16, 16);
-  EXPECT_EQ(-23 / 16 * 16, -16);
+  // Negative blends off the grain show the rounding goes toward zero (-23
+  // becomes -16, not -32)
+  EXPECT_GE(negativeOffGrain, 1);
 }
 
 // Fifty-move damping end to end: once in the classical evaluation (unless the

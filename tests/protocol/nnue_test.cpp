@@ -118,3 +118,60 @@ TEST(NnueProtocol, UseNnueOffAndOnDoesNotReload) {
   EXPECT_TRUE(read_file(dir.path + "/copy.nnue") == read_file(dir.path + "/other.nnue"));
   EXPECT_EQ(e.wait_exit(), 0);
 }
+
+namespace {
+
+const std::string ErrorLines[] = {
+  "If the UCI option \"Use NNUE\" is set to true, network evaluation parameters compatible with the engine must be available.",
+  "The option is set to true, but the network file ",
+  "The UCI option EvalFile might need to specify the full path, including the directory name, to the network file.",
+  "The default net can be downloaded from: ",
+  "The engine will be terminated now.",
+};
+
+// The five error lines, in order and nothing between them; `file` is the
+// name the second line must give.
+void expect_error_lines(const std::string& out, const std::string& file) {
+  std::vector<std::string> lines = split_lines(out);
+  auto first = std::find_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind(ErrorPrefix, 0) == 0; });
+  ASSERT_GE(lines.end() - first, 5) << out;
+  EXPECT_EQ(first[0], ErrorPrefix + ErrorLines[0]);
+  EXPECT_EQ(first[1], ErrorPrefix + ErrorLines[1] + file + " was not loaded successfully.");
+  EXPECT_EQ(first[2], ErrorPrefix + ErrorLines[2]);
+  EXPECT_EQ(first[3].rfind(ErrorPrefix + ErrorLines[3], 0), 0u);
+  EXPECT_GE(first[3].size(), DefaultNet.size());
+  EXPECT_EQ(first[3].substr(first[3].size() - DefaultNet.size()), DefaultNet);
+  EXPECT_EQ(first[4], ErrorPrefix + ErrorLines[4]);
+}
+
+} // namespace
+
+TEST(NnueProtocol, EvalWithoutANetworkEndsTheEngine) {
+  TempDir dir;
+  RunResult r = run_engine("eval\n", {}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  expect_error_lines(r.out, DefaultNet);
+}
+
+TEST(NnueProtocol, EvalWithANetwork) {
+  TempDir dir;
+  generate(dir.path + "/net.nnue", 6);
+  EngineProcess e({}, dir.path);
+  e.ask("setoption name EvalFile value net.nnue");
+
+  auto out = e.ask("eval");
+  EXPECT_TRUE(contains(out, "info string NNUE evaluation using net.nnue enabled"));
+  auto nnueLine = std::find_if(out.begin(), out.end(),
+                               [](const std::string& l) { return l.rfind("NNUE evaluation:      ", 0) == 0; });
+  ASSERT_NE(nnueLine, out.end());
+  EXPECT_NE(nnueLine->find(" (white side)"), std::string::npos);
+
+  // Without the network the line goes, and the check says so
+  out = e.ask("setoption name Use NNUE value false");
+  out = e.ask("eval");
+  EXPECT_TRUE(contains(out, "info string classical evaluation enabled"));
+  EXPECT_TRUE(std::none_of(out.begin(), out.end(),
+                           [](const std::string& l) { return l.rfind("NNUE evaluation:", 0) == 0; }));
+  EXPECT_EQ(e.wait_exit(), 0);
+}

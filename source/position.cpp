@@ -369,7 +369,7 @@ std::string Position::fen_error(const std::string& fenStr, bool isChess960) {
       }
       // The evaluation is scaled by the halfmove clock: one far beyond any
       // real game would overflow it
-      if (i - start > (field == 0 ? 4u : 9u))
+      if (i - start > (field == 0 ? 3u : 9u))
           return field == 0 ? "halfmove clock out of range" : "fullmove number out of range";
   }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -59,7 +60,7 @@ std::string mutate_fen(Rng& rng, std::string fen) {
       {
           const char* tails[] = { " w KQkq e6 0 1", " b - e3 0 1", " w HAha - 0 1", " b Kq h3 -5 -7",
                                   " w - - 99999999999999999999 1", " w KkQqKQ a6", "", " w",
-                                  " b - - 9999 999999999" };
+                                  " b - - 999 999999999" };
           fen = fen.substr(0, fen.find(' ')) + tails[pick(rng, 9)];
       }
       }
@@ -257,8 +258,10 @@ void run_fuzz(uint64_t seed, int lineCount) {
 
 } // namespace
 
+// OSTREVAN_FUZZ_SEED picks another fixed sequence, for longer hunts by hand
 TEST(Fuzz, RandomAndMutatedCommandLines) {
-  run_fuzz(20261222, 4000);
+  const char* seed = std::getenv("OSTREVAN_FUZZ_SEED");
+  run_fuzz(seed ? std::strtoull(seed, nullptr, 10) : 20261222, 4000);
 }
 
 TEST(Fuzz, AnotherSeed) {

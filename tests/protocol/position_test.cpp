@@ -210,6 +210,7 @@ TEST(Position, UnplayableFenIsRefused) {
     "position fen P3k3/8/8/8/8/8/8/4K3 w - - 0 1",
     "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/8 w KQkq - 0 1",
     "position fen qk6/8/8/8/R7/1n6/8/R3K3 w - - 99999999 1", // Would overflow the evaluation
+    "position fen 7k/RR6/8/8/8/8/rr6/7K b - - 1000 1",
   };
   const std::string before = "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2";
 
@@ -282,9 +283,12 @@ TEST(Position, DeepPerftDoesNotOverflowTheStack) {
 TEST(Position, LargestClockEvaluates) {
   Engine e;
   e.ask("setoption name Use NNUE value false");
-  EXPECT_EQ(e.fen_after("position fen qk6/8/8/8/R7/1n6/8/R3K3 w - - 9999 1"),
-            "qk6/8/8/8/R7/1n6/8/R3K3 w - - 9999 1");
-  EXPECT_GT(e.ask("eval").size(), 5u);
+  for (const std::string fen : {"qk6/8/8/8/R7/1n6/8/R3K3 w - - 999 1", "7k/RR6/8/8/8/8/rr6/7K b - - 999 1",
+                                "QQQQ4/QQQQ4/7k/8/8/8/8/K7 w - - 999 1"})
+  {
+      EXPECT_EQ(e.fen_after("position fen " + fen), fen);
+      EXPECT_GT(e.ask("eval").size(), 5u) << fen;
+  }
   EXPECT_EQ(e.wait_exit(), 0);
   EXPECT_EQ(e.stderr_text(), "");
 }

@@ -164,6 +164,12 @@ namespace {
 
 #undef S
 
+  // Percentage of the value left by the fifty-move damping. A counter past
+  // 100 (possible from a FEN) leaves nothing rather than flipping the sign.
+  int fifty_move_factor(int rule50) {
+    return std::max(100 - rule50, 0);
+  }
+
   // The style zone of the position's thread. Without a thread (tests, tools)
   // the position counts as balanced.
   int style_zone(const Position& pos) {
@@ -874,7 +880,7 @@ namespace {
 
     // Step 15. Damping by the fifty-move counter, except in the balanced zone
     if (zone != 2)
-        v = v * (100 - pos.rule50_count()) / 100;
+        v = v * fifty_move_factor(pos.rule50_count()) / 100;
 
     return v;
   }
@@ -955,7 +961,7 @@ Value Eval::hybrid_evaluate(const Position& pos, NetworkFn network, int tempo) {
 
 Value Eval::damp_and_clamp(Value v, int rule50) {
 
-  v = v * (100 - rule50) / 100;
+  v = v * fifty_move_factor(rule50) / 100;
 
   return std::clamp(v, VALUE_TB_LOSS_IN_MAX_PLY + 1, VALUE_TB_WIN_IN_MAX_PLY - 1);
 }

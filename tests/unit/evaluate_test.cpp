@@ -272,6 +272,8 @@ TEST(EvalArithmetic, DampAndClamp) {
     {   101,  50,     50 }, // truncation toward zero
     {  -101,  50,    -50 },
     {   777, 100,      0 },
+    {   777, 150,      0 }, // a counter past 100 must not flip the sign
+    { -31000, 9999,    0 },
     {  -999,  99,     -9 },
     { 31507,   0,  31507 },
     { 31508,   0,  31507 },
@@ -321,7 +323,8 @@ TEST(EvalArithmetic, BlendRoundingAndTempo) {
 // zone is balanced) and once more in evaluate().
 TEST(EvalArithmetic, FiftyMoveDamping) {
   const std::string base = "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - ";
-  TestPosition fresh(base + "0 8"), half(base + "50 33"), full(base + "100 58");
+  TestPosition fresh(base + "0 8"), half(base + "50 33"), full(base + "100 58"),
+               beyond(base + "150 83");
 
   for (int z : { 0, 1, 2, 4, 6 })
   {
@@ -331,6 +334,8 @@ TEST(EvalArithmetic, FiftyMoveDamping) {
       EXPECT_EQ(Eval::classical(half.pos), inner50) << "zone " << z;
       EXPECT_EQ(Eval::evaluate(half.pos), inner50 * 50 / 100) << "zone " << z;
       EXPECT_EQ(Eval::evaluate(full.pos), 0) << "zone " << z;
+      EXPECT_EQ(Eval::evaluate(beyond.pos), 0) << "zone " << z;
+      EXPECT_EQ(Eval::classical(beyond.pos), z == 2 ? v0 : 0) << "zone " << z;
       EXPECT_EQ(Eval::evaluate(fresh.pos), v0) << "zone " << z;
   }
 }

@@ -1,14 +1,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <sstream>
+#include <thread>
 
+#include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
+#include "movepick.h"
 #include "position.h"
 #include "search.h"
 #include "thread.h"
+#include "timeman.h"
 #include "tt.h"
+#include "uci.h"
+#include "ucioption.h"
 
 namespace Vantrel {
 
@@ -17,6 +25,8 @@ namespace Search {
 LimitsType Limits;
 
 bool ardex, bellamor, castrel;
+bool limitStrength, persistedLearning;
+int uciElo, handicapDepth, openingVariety;
 
 int Reductions[256];
 
@@ -76,36 +86,1728 @@ void start_dorvin_zone(Thread& th) {
 
 } // namespace Search
 
+using namespace Search;
 
-// The root driver. A perft limit is answered here instead of a search.
+namespace {
+
+enum NodeType { NonPV, PV };
+
+// Draws found inside the tree score -1 or +1 by node-count parity, so that
+// the search does not settle on one fixed draw value along a line.
+Value value_draw(const Thread* th) {
+  return VALUE_DRAW - 1 + Value(2 * int(th->nodeCount.load(std::memory_order_relaxed) & 1));
+}
+
+// Extended lines can in principle run deeper than the table is long
+int reduction_product(Depth d, int moveCount) {
+  return Reductions[std::min(d, 255)] * Reductions[std::min(moveCount, 255)];
+}
+
+// The Elo-limited mode plays a weaker move chosen among the best lines.
+struct Skill {
+  explicit Skill(int l) : level(l) {}
+  bool enabled() const { return limitStrength && level < 20; }
+  bool time_to_pick(Depth depth) const { return depth == 1 + level; }
+  Move pick_best(size_t multiPV);
+
+  int level;
+  Move best = MOVE_NONE;
+};
+
+template<NodeType nodeType>
+Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, bool cutNode);
+
+template<NodeType nodeType>
+Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth);
+
+void update_pv(Move* pv, Move move, const Move* childPv);
+void update_continuation_histories(Stack* ss, Piece pc, Square to, int bonus);
+void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, int depth);
+void update_node_stats(const Position& pos, Stack* ss, Move bestMove, Value bestValue, Value beta,
+                       Square prevSq, Move* quietsSearched, int quietCount,
+                       Move* capturesSearched, int captureCount, Depth depth);
+
+} // namespace
+
+
+int Search::stat_bonus(Depth d) {
+  return d > 14 ? 66 : 6 * d * d + 231 * d - 206;
+}
+
+// Mate and tablebase scores are stored counted from the node, not the root
+Value Search::value_to_tt(Value v, int ply) {
+
+  assert(v != VALUE_NONE);
+  return  v >= VALUE_TB_WIN_IN_MAX_PLY  ? v + ply
+        : v <= VALUE_TB_LOSS_IN_MAX_PLY ? v - ply : v;
+}
+
+// A stored mate that the fifty-move rule could still prevent is not trusted
+// as a mate; it comes back as the best score short of one.
+Value Search::value_from_tt(Value v, int ply, int r50c) {
+
+  if (v == VALUE_NONE)
+      return VALUE_NONE;
+
+  if (v >= VALUE_TB_WIN_IN_MAX_PLY)
+  {
+      if (v >= VALUE_MATE_IN_MAX_PLY && VALUE_MATE - v > 99 - r50c)
+          return VALUE_MATE_IN_MAX_PLY - 1;
+      return v - ply;
+  }
+
+  if (v <= VALUE_TB_LOSS_IN_MAX_PLY)
+  {
+      if (v <= VALUE_MATED_IN_MAX_PLY && VALUE_MATE + v > 99 - r50c)
+          return VALUE_MATED_IN_MAX_PLY + 1;
+      return v + ply;
+  }
+
+  return v;
+}
+
+// The depth limit of the Elo-limited mode grows exponentially with the Elo
+int Search::handicap_depth(int elo) {
+  return int(std::lround(std::exp(elo * 0.001399511228) * 0.604686101));
+}
+
+// The strength level 0..20 before the random rounding of its fraction
+double Search::skill_level(int elo) {
+  double l = std::pow((elo - 1346.6) / 143.4, 1 / 0.806);
+  return std::clamp(l, 0.0, 20.0);
+}
+
+
+// The root driver of the main thread: settles the limits and switches of
+// this search, runs it, waits for the GUI where the protocol says so, and
+// reports the chosen thread's move.
 void MainThread::search() {
 
-  if (Search::Limits.perft)
+  // The experience store latches its mode here once it exists; until then
+  // every probe and record below takes its inactive branch.
+  persistedLearning = false;
+
+  if (Limits.perft)
   {
-      nodeCount = perft<true>(rootPosition, Search::Limits.perft);
+      nodeCount = perft<true>(rootPosition, Limits.perft);
       sync_cout << "\nNodes searched: " << nodeCount << "\n" << sync_endl;
       return;
   }
 
-  // No search yet: the threads are woken and waited for, and nothing is
-  // reported, rather than a move that was never searched.
-  for (Thread* th : Threads)
-      if (th != this)
-          th->start_searching();
+  limitStrength = Options["UCI_LimitStrength"];
 
-  Thread::search();
+  Color us = rootPosition.side_to_move();
+  Time.init(Limits, us, rootPosition.game_ply());
+  TT.advance_age();
+
+  openingVariety = int(Options["Opening variety"]);
+
+  ardex    = Options["Ardex"];
+  bellamor = Options["Bellamor"];
+  castrel  = Options["Castrel"];
+
+  // The evaluation switches follow "UCI_Elo" alone, limited strength or not
+  uciElo = int(Options["UCI_Elo"]);
+  handicapDepth = limitStrength ? handicap_depth(uciElo) : 0;
+  // EVALSWITCH Eval::pawnsToEvaluate      = uciElo > 1999;
+  // EVALSWITCH Eval::winnableToEvaluate   = uciElo > 2199;
+  // EVALSWITCH Eval::imbalancesToEvaluate = uciElo > 2399;
+
+  if (rootMoveList.empty())
+  {
+      rootMoveList.emplace_back(MOVE_NONE);
+      sync_cout << "info depth 0 score "
+                << UCI::value(rootPosition.checkers() ? -VALUE_MATE : VALUE_DRAW)
+                << sync_endl;
+  }
+  else
+  {
+      // The live book (off by default) would answer here before searching
+      for (Thread* th : Threads)
+          if (th != this)
+              th->start_searching();
+
+      Thread::search();
+  }
+
+  // A ponder or infinite search must not report before the GUI says so,
+  // even when it has nothing left to search.
+  while (!Threads.stopRequested && (pondering || Limits.infinite))
+      std::this_thread::yield();
 
   Threads.stopRequested = true;
 
   for (Thread* th : Threads)
       if (th != this)
           th->wait_until_idle();
+
+  Thread* bestThread = this;
+
+  if (   int(Options["MultiPV"]) == 1
+      && !Limits.depth
+      && !limitStrength
+      && rootMoveList[0].pv[0] != MOVE_NONE)
+      bestThread = Threads.get_best_thread();
+
+  previousBestScore = bestThread->rootMoveList[0].score;
+
+  // The vote may have chosen another thread: show its line before its move
+  if (bestThread != this)
+      sync_cout << UCI::pv(bestThread->rootPosition, bestThread->lastCompletedDepth,
+                           -VALUE_INFINITE, VALUE_INFINITE) << sync_endl;
+
+  RootMove& best = bestThread->rootMoveList[0];
+
+  sync_cout << "bestmove " << UCI::move(best.pv[0], rootPosition.is_chess960());
+
+  if (best.pv.size() > 1 || best.extract_ponder_from_tt(rootPosition))
+      std::cout << " ponder " << UCI::move(best.pv[1], rootPosition.is_chess960());
+
+  std::cout << sync_endl;
 }
 
-// Iterative deepening of every thread
+
+// Iterative deepening with aspiration windows, run by every search thread.
+// Only the main thread prints and takes the time decisions.
 void Thread::search() {
 
-  Search::start_dorvin_zone(*this);
+  // The search reads up to seven entries behind a node and writes up to
+  // three ahead. Every entry starts cleared with the no-move continuation
+  // table, so that no entry is ever read before it holds defined data.
+  Stack stack[MAX_PLY + 10], *ss = stack + 7;
+  Move pv[MAX_PLY + 1];
+  Value bestValue, alpha, beta, delta;
+  Move lastBestMove = MOVE_NONE;
+  Depth lastBestMoveDepth = 0;
+  MainThread* mainThread = (this == Threads.main_thread() ? Threads.main_thread() : nullptr);
+  double timeReduction = 1.0, totalChanges = 0;
+  int iterIdx = 0;
+
+  std::memset(stack, 0, sizeof(stack));
+  for (Stack& s : stack)
+      s.continuationHistory = &continuationHistory[0][0][NO_PIECE][0];
+
+  ss->pv = pv;
+
+  bestValue = delta = alpha = -VALUE_INFINITE;
+  beta = VALUE_INFINITE;
+
+  if (mainThread)
+  {
+      Value start = mainThread->previousBestScore == VALUE_INFINITE ? VALUE_ZERO
+                                                                     : mainThread->previousBestScore;
+      for (Value& v : mainThread->iterationScores)
+          v = start;
+  }
+
+  // Plies 2 and 3 of the last search are plies 0 and 1 of this one
+  for (int i = 0; i < 2; ++i)
+      for (int ft = 0; ft < 64 * 64; ++ft)
+      {
+          lowPlyHistory[i][ft] = int16_t(lowPlyHistory[i + 2][ft]);
+          lowPlyHistory[i + 2][ft] = 0;
+      }
+
+  size_t multiPV = size_t(Options["MultiPV"]);
+
+  // The level's fraction is rounded at random, so that in-between Elo
+  // values play in between strengths on average
+  int level = 20;
+  if (limitStrength)
+  {
+      double l = skill_level(uciElo);
+      PRNG rng{uint64_t(now())};
+      level = int(l) + ((l - std::floor(l)) * 1024 > double(rng.rand<uint64_t>() & 1023));
+  }
+  Skill skill(level);
+
+  // The weaker move is chosen among at least four lines
+  if (skill.enabled())
+      multiPV = std::max(multiPV, size_t(4));
+
+  multiPV = std::min(multiPV, rootMoveList.size());
+
+  ttHitRate = 2097152;
+
+  start_dorvin_zone(*this);
+
+  int searchAgainCounter = 0;
+
+  // The Monte-Carlo modes select threads here; until that search exists
+  // every thread runs the iterative deepening below.
+
+  const Depth depthLimit = Limits.depth && limitStrength ? handicapDepth : Limits.depth;
+
+  while (   ++iterationDepth < MAX_PLY
+         && !Threads.stopRequested
+         && !(mainThread && depthLimit && iterationDepth > depthLimit))
+  {
+      for (RootMove& rm : rootMoveList)
+          rm.previousScore = rm.score;
+
+      size_t pvFirst = 0;
+      pvGroupEnd = 0;
+
+      if (!Threads.depthIncreaseAllowed)
+          ++searchAgainCounter;
+
+      // One principal variation after the other; root moves of equal
+      // tablebase rank form one group, searched together
+      for (pvIndex = 0; pvIndex < multiPV && !Threads.stopRequested; ++pvIndex)
+      {
+          if (pvIndex == pvGroupEnd)
+          {
+              pvFirst = pvGroupEnd;
+              for (pvGroupEnd++; pvGroupEnd < rootMoveList.size(); pvGroupEnd++)
+                  if (rootMoveList[pvGroupEnd].tablebaseRank != rootMoveList[pvFirst].tablebaseRank)
+                      break;
+          }
+
+          maxPlyReached = 0;
+
+          // Aspiration window around the line's previous score
+          if (iterationDepth >= 4)
+          {
+              Value prev = rootMoveList[pvIndex].previousScore;
+              updateDorvinValues(rootPosition, prev);
+              delta = Value(17);
+              alpha = std::max(prev - delta, -VALUE_INFINITE);
+              beta  = std::min(prev + delta,  VALUE_INFINITE);
+          }
+
+          // Each consecutive fail high searches one ply shallower
+          failHighCount = 0;
+          while (true)
+          {
+              Depth adjustedDepth = std::max(1, iterationDepth - failHighCount - searchAgainCounter);
+              bestValue = ::Vantrel::search<PV>(rootPosition, ss, alpha, beta, adjustedDepth, false);
+
+              // Moves that failed low keep -infinite and sort by their
+              // previous score; the stable sort keeps the order otherwise.
+              std::stable_sort(rootMoveList.begin() + pvIndex, rootMoveList.begin() + pvGroupEnd);
+
+              if (Threads.stopRequested)
+                  break;
+
+              if (   mainThread
+                  && multiPV == 1
+                  && (bestValue <= alpha || bestValue >= beta)
+                  && Time.elapsed() > 3000)
+                  sync_cout << UCI::pv(rootPosition, iterationDepth, alpha, beta) << sync_endl;
+
+              if (bestValue <= alpha)
+              {
+                  beta = (alpha + beta) / 2;
+                  alpha = std::max(bestValue - delta, -VALUE_INFINITE);
+
+                  failHighCount = 0;
+                  if (mainThread)
+                      mainThread->stopAtPonderhit = false;
+              }
+              else if (bestValue >= beta)
+              {
+                  beta = std::min(bestValue + delta, VALUE_INFINITE);
+                  ++failHighCount;
+              }
+              else
+                  break;
+
+              delta += delta / 4 + 5;
+
+              assert(alpha >= -VALUE_INFINITE && beta <= VALUE_INFINITE);
+          }
+
+          std::stable_sort(rootMoveList.begin() + pvFirst, rootMoveList.begin() + pvIndex + 1);
+
+          if (    mainThread
+              && (Threads.stopRequested || pvIndex + 1 == multiPV || Time.elapsed() > 3000))
+              sync_cout << UCI::pv(rootPosition, iterationDepth, alpha, beta) << sync_endl;
+      }
+
+      if (!Threads.stopRequested)
+          lastCompletedDepth = iterationDepth;
+
+      if (rootMoveList[0].pv[0] != lastBestMove)
+      {
+          lastBestMove = rootMoveList[0].pv[0];
+          lastBestMoveDepth = iterationDepth;
+      }
+
+      // "go mate N": stop once a mate within N moves is proven
+      if (   Limits.mate
+          && bestValue >= VALUE_MATE_IN_MAX_PLY
+          && VALUE_MATE - bestValue <= 2 * Limits.mate)
+          Threads.stopRequested = true;
+
+      if (!mainThread)
+          continue;
+
+      if (skill.enabled() && skill.time_to_pick(iterationDepth))
+          skill.pick_best(multiPV);
+
+      // Decide whether another iteration is worth starting: less time when
+      // the best move has been stable and the score is not falling, more
+      // when the best move keeps changing.
+      totalChanges /= 2;
+
+      if (   Limits.use_time_management()
+          && !Threads.stopRequested
+          && !mainThread->stopAtPonderhit)
+      {
+          double fallingEval = (318 + 6 * (mainThread->previousBestScore - bestValue)
+                                    + 6 * (mainThread->iterationScores[iterIdx] - bestValue)) / 825.0;
+          fallingEval = std::clamp(fallingEval, 0.5, 1.5);
+
+          timeReduction = lastBestMoveDepth + 9 < lastCompletedDepth ? 1.92 : 0.95;
+          double reduction = (1.47 + mainThread->lastTimeReduction) / (2.32 * timeReduction);
+
+          for (Thread* th : Threads)
+          {
+              totalChanges += double(th->bestMoveChangeCount.exchange(0, std::memory_order_relaxed));
+              th->bestMoveChangeSum.store(0, std::memory_order_relaxed);
+          }
+
+          double instability = 1 + 2 * totalChanges / double(Threads.size());
+          double totalTime = double(Time.optimum()) * fallingEval * reduction * instability;
+
+          // A single legal move needs no long thought
+          if (rootMoveList.size() == 1)
+              totalTime = std::min(500.0, totalTime);
+
+          TimePoint elapsed = Time.elapsed();
+          if (double(elapsed) > totalTime)
+          {
+              // While pondering the stop waits for the ponderhit
+              if (mainThread->pondering)
+                  mainThread->stopAtPonderhit = true;
+              else
+                  Threads.stopRequested = true;
+          }
+          else if (   Threads.depthIncreaseAllowed
+                   && !mainThread->pondering
+                   && double(elapsed) > totalTime * 0.58)
+              Threads.depthIncreaseAllowed = false;
+          else
+              Threads.depthIncreaseAllowed = true;
+      }
+
+      mainThread->iterationScores[iterIdx] = bestValue;
+      iterIdx = (iterIdx + 1) & 3;
+  }
+
+  if (!mainThread)
+      return;
+
+  mainThread->lastTimeReduction = timeReduction;
+
+  // The root driver reports the first root move: put the weaker choice there
+  if (skill.enabled())
+  {
+      if (!skill.best)
+          skill.pick_best(multiPV);
+      std::swap(rootMoveList[0], *std::find(rootMoveList.begin(), rootMoveList.end(), skill.best));
+  }
+}
+
+
+namespace {
+
+// The alpha-beta search, for principal-variation and zero-window nodes.
+template<NodeType nodeType>
+Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, bool cutNode) {
+
+  constexpr bool PvNode = nodeType == PV;
+  const bool rootNode = PvNode && ss->ply == 0;
+
+  // Step 1. The classical evaluation may exit early in shallow zero-window nodes
+  pos.lazyEvalAllowed = !PvNode && depth < 8;
+
+  // Step 2. Children on the principal variation go at most one ply deeper
+  Depth maxNextDepth = rootNode ? depth : depth + 1;
+
+  // Step 3. A repetition we can force is at least a draw
+  if (   !rootNode
+      && alpha < VALUE_DRAW
+      && pos.rule50_count() >= 3
+      && pos.has_game_cycle(ss->ply))
+  {
+      alpha = value_draw(pos.this_thread());
+      if (alpha >= beta)
+          return alpha;
+  }
+
+  // Step 4. With a repetition in reach the table's values may not hold here
+  const bool gameCycle = !rootNode && pos.rule50_count() >= 3 && pos.has_game_cycle(ss->ply);
+
+  // Step 5. Leaves go to the quiescence search
+  if (depth <= 0)
+      return qsearch<nodeType>(pos, ss, alpha, beta, 0);
+
+  assert(-VALUE_INFINITE <= alpha && alpha < beta && beta <= VALUE_INFINITE);
+  assert(PvNode || (alpha == beta - 1));
+  assert(0 < depth && depth < MAX_PLY + 64);
+  assert(!(PvNode && cutNode));
+
+  Move pv[MAX_PLY + 1], capturesSearched[32], quietsSearched[64];
+  StateInfo st;
+  TTSlot* tte;
+  Key posKey;
+  Move ttMove, move, excludedMove, bestMove;
+  Depth extension, newDepth;
+  Value bestValue, value, ttValue, eval, maxValue;
+  bool givesCheck, improving, captureOrPromotion, ttCapture, singularQuietLMR;
+  bool moveCountPruning;
+  Piece movedPiece;
+  int moveCount, captureCount, quietCount;
+  int base, limit;
+
+  // Step 6. Initialize node
+  Thread* thisThread = pos.this_thread();
+  ss->inCheck        = pos.checkers();
+  Piece priorCapture = pos.captured_piece();
+  Color us           = pos.side_to_move();
+  moveCount          = captureCount = quietCount = ss->moveCount = 0;
+  bestValue          = -VALUE_INFINITE;
+  maxValue           = VALUE_INFINITE;
+
+  // Step 7. The main thread watches the clock and the node limit
+  if (thisThread == Threads.main_thread())
+      static_cast<MainThread*>(thisThread)->check_time();
+
+  // Step 8. Selective depth for the info lines
+  if (PvNode && thisThread->maxPlyReached <= ss->ply)
+      thisThread->maxPlyReached = ss->ply + 1;
+
+  if (!rootNode)
+  {
+      // Step 9. Aborted search, immediate draw or maximum ply
+      if (   Threads.stopRequested.load(std::memory_order_relaxed)
+          || pos.is_draw(ss->ply)
+          || ss->ply >= MAX_PLY)
+      {
+          if (ss->ply >= MAX_PLY && !ss->inCheck)
+          {
+              Value v = Eval::evaluate(pos);
+              updateDorvinValues(pos, v);
+              return v;
+          }
+          thisThread->set_zone(2, 1);
+          return value_draw(thisThread);
+      }
+
+      // Mate distance pruning: no line from here beats a shorter mate found
+      // nearer the root
+      alpha = std::max(mated_in(ss->ply), alpha);
+      beta = std::min(mate_in(ss->ply + 1), beta);
+      if (alpha >= beta)
+          return alpha;
+  }
+
+  assert(0 <= ss->ply && ss->ply < MAX_PLY);
+
+  // Step 10. Prepare the next plies
+  (ss+1)->ply = ss->ply + 1;
+  (ss+1)->ttPv = false;
+  (ss+1)->excludedMove = bestMove = MOVE_NONE;
+  (ss+2)->killers[0] = (ss+2)->killers[1] = MOVE_NONE;
+  Square prevSq = to_sq((ss-1)->currentMove);
+
+  // The grandchildren's history score, read by their null-move condition
+  if (!PvNode || ss->ply >= 2)
+      (ss+2)->statScore = 0;
+  else if (ss->ply == 1)
+      (ss+3)->statScore = 0;
+
+  // Step 11. Transposition table lookup. A singular-extension search uses
+  // its own key, so that its result does not overwrite the node's entry.
+  excludedMove = ss->excludedMove;
+  posKey = excludedMove == MOVE_NONE ? pos.key() : pos.key() ^ make_key(excludedMove);
+  tte = TT.probe(posKey, ss->ttHit);
+  ttValue = ss->ttHit ? value_from_tt(tte->get_value(), ss->ply, pos.rule50_count()) : VALUE_NONE;
+  ttMove =  rootNode  ? thisThread->rootMoveList[thisThread->pvIndex].pv[0]
+          : ss->ttHit ? tte->get_move() : MOVE_NONE;
+  if (!excludedMove)
+      ss->ttPv = PvNode || (ss->ttHit && tte->is_pv());
+
+  // Step 12. Quiet moves that lead into the principal variation near the
+  // root are remembered for the next search
+  if (   ss->ttPv
+      && depth > 12
+      && ss->ply - 1 < LOW_PLY_HISTORY_SIZE
+      && !priorCapture
+      && is_ok((ss-1)->currentMove))
+      thisThread->lowPlyHistory[ss->ply - 1][from_to((ss-1)->currentMove)] << stat_bonus(depth - 5);
+
+  // Step 13. Running average of the table hits, read by the reductions
+  thisThread->ttHitRate = ((thisThread->ttHitRate * 4095) >> 12) + 1024 * ss->ttHit;
+
+  // Step 14. Transposition table cutoff at zero-window nodes
+  if (  !PvNode
+      && ss->ttHit
+      && (thisThread->dorvinWideZone || !gameCycle)
+      && ttValue != VALUE_NONE // A racing store can leave a slot without a value
+      && tte->depth() >= depth
+      && (ttValue >= beta ? (tte->bound() & BOUND_LOWER)
+                          : (tte->bound() & BOUND_UPPER)))
+  {
+      if (ttMove)
+      {
+          if (ttValue >= beta)
+          {
+              // Bonus to a quiet move that fails high
+              if (!pos.capture_or_promotion(ttMove))
+                  update_quiet_stats(pos, ss, ttMove, stat_bonus(depth), depth);
+
+              // Extra penalty for an early quiet move of the previous ply
+              if ((ss-1)->moveCount <= 2 && !priorCapture)
+                  update_continuation_histories(ss-1, pos.piece_on(prevSq), prevSq, -stat_bonus(depth + 1));
+          }
+          // Penalty to a quiet move that fails low
+          else if (!pos.capture_or_promotion(ttMove))
+          {
+              int penalty = -stat_bonus(depth);
+              thisThread->butterflyHistory[us][from_to(ttMove)] << penalty;
+              update_continuation_histories(ss, pos.moved_piece(ttMove), to_sq(ttMove), penalty);
+          }
+      }
+
+      // Near the fifty-move limit a stored result may no longer hold
+      if (pos.rule50_count() < 90)
+          return ttValue;
+  }
+
+  // Step 15. The experience store's probe goes here; with the store off a
+  // node has no learned moves and no learned score.
+  const int learnedMoveCount = 0;
+  const bool learnedBelowAlpha = false, learnedInWindow = false;
+
+  // Step 16. Tablebase probes come with the tablebase module; without
+  // tables there is nothing to probe.
+
+  // Step 17. Static evaluation of the position
+  if (ss->inCheck)
+  {
+      ss->staticEval = eval = VALUE_NONE;
+      improving = false;
+      thisThread->set_zone(4, 0);
+      goto moves_loop;
+  }
+  else if (ss->ttHit)
+  {
+      // Another thread may have stored the entry without an evaluation
+      ss->staticEval = eval = tte->get_eval();
+      if (eval == VALUE_NONE)
+          ss->staticEval = eval = Eval::evaluate(pos);
+
+      if (eval == VALUE_DRAW)
+          eval = value_draw(thisThread);
+
+      // The table value can be used as a better position evaluation
+      if (    ttValue != VALUE_NONE
+          && (tte->bound() & (ttValue > eval ? BOUND_LOWER : BOUND_UPPER)))
+          eval = ttValue;
+  }
+  else
+  {
+      // After a null move the evaluation is the parent's, negated, plus tempo
+      if ((ss-1)->currentMove != MOVE_NULL)
+          ss->staticEval = eval = Eval::evaluate(pos);
+      else
+          ss->staticEval = eval = -(ss-1)->staticEval + 56;
+
+      tte->store(posKey, VALUE_NONE, ss->ttPv, BOUND_NONE, DEPTH_NONE, MOVE_NONE, eval);
+  }
+
+  updateDorvinValues(pos, eval);
+
+  // Step 18. The evaluation swing after the opponent's quiet move orders
+  // that move in the opponent's history
+  if (is_ok((ss-1)->currentMove) && !(ss-1)->inCheck && !priorCapture)
+  {
+      int bonus = std::clamp(-4 * depth * int((ss-1)->staticEval + ss->staticEval - 56), -1000, 1000);
+      thisThread->butterflyHistory[~us][from_to((ss-1)->currentMove)] << bonus;
+  }
+
+  // Step 19. Is the position better than two plies ago (or four, when the
+  // side was in check then)?
+  improving =  learnedInWindow
+            || ((ss-2)->staticEval == VALUE_NONE
+                ? ss->staticEval > (ss-4)->staticEval || (ss-4)->staticEval == VALUE_NONE
+                : ss->staticEval > (ss-2)->staticEval);
+
+  // Step 20. Full-depth threads prune nothing at the node
+  if (thisThread->fullDepthSearch)
+      goto moves_loop;
+
+  {
+      // Step 21. A king under pressure or a balanced position is searched
+      // without node pruning
+      const bool kingDanger = thisThread->iterationDepth >= 11 && pos.king_danger();
+      const bool narrow = std::abs(eval) < 144;
+
+      bool futilityAllowed, nullAllowed;
+      if (!PvNode)
+      {
+          futilityAllowed = depth <= 8 && (narrow || !kingDanger);
+          nullAllowed = (narrow && !excludedMove) || (!narrow && !kingDanger);
+      }
+      else if (narrow || rootNode)
+          // The root always searches its moves: its result is the root move list
+          futilityAllowed = nullAllowed = false;
+      else
+      {
+          futilityAllowed = depth <= 8 && !kingDanger;
+          nullAllowed = !kingDanger;
+      }
+
+      // Step 22. Futility pruning of the node: the evaluation is so far above
+      // beta that no move is expected to bring it back
+      if (   futilityAllowed
+          && eval < VALUE_KNOWN_WIN
+          && eval - 231 * (depth - improving) >= beta)
+          return eval;
+
+      // Null move search with verification search at high depths. A side
+      // with few moves and a clear score may be in zugzwang.
+      if (   nullAllowed
+          && (ss->ply >= thisThread->nullMoveVerifyPly || us != thisThread->nullMoveVerifyColor)
+          && (ss-1)->currentMove != MOVE_NULL
+          && (ss-1)->statScore <= 24184
+          &&  eval >= beta
+          &&  eval >= ss->staticEval
+          &&  ss->staticEval >= beta - 22 * depth - 34 * improving + 162 * ss->ttPv + 159
+          &&  pos.non_pawn_material(us)
+          && !(gameCycle && !thisThread->dorvinWideZone)
+          && !learnedBelowAlpha
+          && !(   thisThread->iterationDepth > 10
+               && !thisThread->dorvinWideZone
+               && MoveList<LEGAL>(pos).size() < 6))
+      {
+          assert(eval - beta >= 0);
+
+          // Deeper nodes and larger margins are reduced more
+          Depth R = (1062 + 68 * depth) / 256 + std::min(int(eval - beta) / 190, 3);
+
+          ss->currentMove = MOVE_NULL;
+          ss->continuationHistory = &thisThread->continuationHistory[0][0][NO_PIECE][0];
+
+          Thread::ZoneState zone = thisThread->save_zone();
+          pos.do_null_move(st);
+          updateDorvinValues(pos, -ss->staticEval);
+
+          Value nullValue = -search<NonPV>(pos, ss+1, -beta, -beta+1, depth-R, !cutNode);
+
+          pos.undo_null_move();
+          thisThread->restore_zone(zone);
+
+          if (nullValue >= beta)
+          {
+              // A null move proves no mate: keep such scores out
+              if (nullValue >= VALUE_TB_WIN_IN_MAX_PLY)
+                  nullValue = beta;
+
+              if (thisThread->nullMoveVerifyPly || (std::abs(beta) < VALUE_KNOWN_WIN && depth < 14))
+                  return nullValue;
+
+              // Deep or decisive cutoffs are verified by a real search, during
+              // which this side may not use the null move before the given ply
+              thisThread->nullMoveVerifyPly = ss->ply + 3 * (depth-R) / 4;
+              thisThread->nullMoveVerifyColor = us;
+
+              Value v = search<NonPV>(pos, ss, beta-1, beta, depth-R, false);
+
+              thisThread->nullMoveVerifyPly = 0;
+
+              if (v >= beta)
+                  return nullValue;
+          }
+      }
+  }
+
+  // Step 23. ProbCut: a good capture whose reduced search beats beta by a
+  // margin lets us prune the node.
+  if (   !PvNode
+      &&  depth >= 5
+      && !learnedBelowAlpha
+      &&  std::abs(beta) < VALUE_TB_WIN_IN_MAX_PLY)
+  {
+      Value probCutBeta = beta + 209 - 44 * improving;
+
+      // The table already tells that the capture search would not reach it
+      if (!(   ss->ttHit
+            && tte->depth() >= depth - 3
+            && ttValue != VALUE_NONE
+            && ttValue < probCutBeta))
+      {
+          MovePicker mp(pos, ttMove, probCutBeta - ss->staticEval, &thisThread->captureHistory);
+          int probCutCount = 0;
+          bool ttPv = ss->ttPv;
+          ss->ttPv = false;
+
+          while (   (move = mp.next_move()) != MOVE_NONE
+                 && probCutCount < 2 + 2 * cutNode)
+              if (move != excludedMove && pos.legal(move))
+              {
+                  assert(pos.capture_or_promotion(move));
+
+                  captureOrPromotion = true;
+                  probCutCount++;
+
+                  ss->currentMove = move;
+                  ss->continuationHistory = &thisThread->continuationHistory[ss->inCheck]
+                                                                            [captureOrPromotion]
+                                                                            [pos.moved_piece(move)]
+                                                                            [to_sq(move)];
+
+                  Thread::ZoneState zone = thisThread->save_zone();
+                  pos.do_move(move, st);
+                  updateDorvinValues(pos, -ss->staticEval);
+
+                  // A quiescence search first, the reduced search only if it holds
+                  value = -qsearch<NonPV>(pos, ss+1, -probCutBeta, -probCutBeta+1, 0);
+
+                  if (value >= probCutBeta)
+                      value = -search<NonPV>(pos, ss+1, -probCutBeta, -probCutBeta+1, depth - 4, !cutNode);
+
+                  pos.undo_move(move);
+                  thisThread->restore_zone(zone);
+
+                  if (value >= probCutBeta)
+                  {
+                      // Keep a deeper entry of the node
+                      if (!(   ss->ttHit
+                            && tte->depth() >= depth - 3
+                            && ttValue != VALUE_NONE))
+                          tte->store(posKey, value_to_tt(value, ss->ply), ttPv,
+                                     BOUND_LOWER, depth - 3, move, ss->staticEval);
+                      return value;
+                  }
+              }
+          ss->ttPv = ttPv;
+      }
+  }
+
+  // Step 24. A principal-variation node the table knows nothing about is
+  // searched two plies shallower
+  if (PvNode && depth >= 6 && !ttMove)
+      depth -= 2;
+
+moves_loop: // In check and at full-depth threads the search starts here
+
+  ttCapture = ttMove && pos.capture_or_promotion(ttMove);
+
+  // A capture that refuted the check deeply before still does
+  if (   !PvNode
+      && ttCapture
+      && depth >= 4
+      && ss->inCheck
+      && (tte->bound() & BOUND_LOWER)
+      && ttValue >= beta + 400
+      && tte->depth() >= depth - 3
+      && std::abs(ttValue) <= VALUE_KNOWN_WIN
+      && std::abs(beta) <= VALUE_KNOWN_WIN)
+      return beta + 400;
+
+  const PieceToHistory* contHist[] = { (ss-1)->continuationHistory, (ss-2)->continuationHistory,
+                                       nullptr                    , (ss-4)->continuationHistory,
+                                       nullptr                    , (ss-6)->continuationHistory };
+
+  Move countermove = thisThread->counterMoves[pos.piece_on(prevSq)][prevSq];
+
+  MovePicker mp(pos, ttMove, depth, &thisThread->butterflyHistory,
+                                    &thisThread->lowPlyHistory,
+                                    &thisThread->captureHistory,
+                                    contHist,
+                                    countermove,
+                                    ss->killers,
+                                    ss->ply);
+
+  // Move-count limits of the shallow pruning
+  base = improving ? depth * depth + 3 : (depth * depth + 3) / 2;
+  limit = !ss->inCheck && !excludedMove ? base + std::max(0, int(ss->staticEval - beta)) / 64 : base;
+
+  value = bestValue;
+  singularQuietLMR = moveCountPruning = false;
+
+  // A stored upper bound at this depth suggests the node will fail low
+  const bool likelyFailLow =    PvNode
+                             && ttMove
+                             && (tte->bound() & BOUND_UPPER)
+                             && tte->depth() >= depth;
+
+  // The move loop, over the picker's pseudo-legal moves
+  while ((move = mp.next_move(moveCountPruning)) != MOVE_NONE)
+  {
+      assert(is_ok(move));
+
+      if (move == excludedMove)
+          continue;
+
+      // The root searches only the moves of the current line group
+      if (rootNode && !std::count(thisThread->rootMoveList.begin() + thisThread->pvIndex,
+                                  thisThread->rootMoveList.begin() + thisThread->pvGroupEnd, move))
+          continue;
+
+      if (!rootNode && !pos.legal(move))
+          continue;
+
+      ss->moveCount = ++moveCount;
+
+      if (rootNode && thisThread == Threads.main_thread() && Time.elapsed() > 3000)
+          sync_cout << "info depth " << depth
+                    << " currmove " << UCI::move(move, pos.is_chess960())
+                    << " currmovenumber " << moveCount + thisThread->pvIndex << sync_endl;
+      if (PvNode)
+          (ss+1)->pv = nullptr;
+
+      extension = 0;
+      captureOrPromotion = pos.capture_or_promotion(move);
+      movedPiece = pos.moved_piece(move);
+      givesCheck = pos.gives_check(move);
+
+      newDepth = depth - 1;
+
+      if (!thisThread->fullDepthSearch)
+      {
+          // Loop step 7. Pruning at shallow depth; at principal-variation
+          // nodes only when the position is not balanced, never at the root
+          if (   (!PvNode || (!rootNode && thisThread->dorvinWideZone))
+              && pos.non_pawn_material(us)
+              && bestValue > VALUE_TB_LOSS_IN_MAX_PLY)
+          {
+              // Loop step 7.1. Late quiet moves are not generated any more
+              moveCountPruning = moveCount >= (   !PvNode
+                                               && thisThread->dorvinZone == 1
+                                               && !thisThread->dorvinWideZone ? base : limit);
+
+              // Loop step 7.2. The depth a reduced search would have
+              int rr = reduction_product(depth, moveCount);
+              int lmrDepth =  newDepth - (rr + 503) / 1024 - (!improving && rr > 915)
+                            + (!PvNode && cutNode && thisThread->dorvinZone == 4 && !thisThread->dorvinQuietZone);
+              lmrDepth = std::max(lmrDepth, 0);
+
+              if (captureOrPromotion || givesCheck)
+              {
+                  // Loop step 7.3. Captures with a bad history at the horizon
+                  if (   !givesCheck
+                      && lmrDepth == 0
+                      && thisThread->captureHistory[movedPiece][to_sq(move)][type_of(pos.piece_on(to_sq(move)))] < 0
+                      && (thisThread->dorvinZone == 1 || pos.non_pawn_material() > 1650))
+                      continue;
+
+                  // Captures and checks that lose too much material
+                  if (!pos.see_ge(move, Value(-218) * depth))
+                      continue;
+              }
+              else
+              {
+                  // Loop step 7.4. Quiet moves that followed badly before
+                  if (   lmrDepth < 4
+                      && (*contHist[0])[movedPiece][to_sq(move)] < 0
+                      && (*contHist[1])[movedPiece][to_sq(move)] < 0)
+                      continue;
+
+                  // Quiet moves that cannot lift the evaluation to alpha
+                  if (   lmrDepth < 7
+                      && !ss->inCheck
+                      && ss->staticEval + 174 + 157 * lmrDepth <= alpha
+                      &&  (*contHist[0])[movedPiece][to_sq(move)]
+                        + (*contHist[1])[movedPiece][to_sq(move)]
+                        + (*contHist[3])[movedPiece][to_sq(move)]
+                        + (*contHist[5])[movedPiece][to_sq(move)] / 3 <= 28254)
+                      continue;
+
+                  // Quiet moves that lose material beyond a depth margin
+                  if (!pos.see_ge(move, Value(lmrDepth * lmrDepth * (std::min(lmrDepth, 18) - 30))))
+                      continue;
+              }
+          }
+
+          // Loop step 8. Singular extension: the table move is extended when
+          // every other move fails low against a margin below its value.
+          if (   depth >= 7
+              && move == ttMove
+              && !rootNode
+              && !excludedMove
+              &&  std::abs(ttValue) < VALUE_KNOWN_WIN
+              && (tte->bound() & BOUND_LOWER)
+              &&  tte->depth() >= depth - 3)
+          {
+              Value singularBeta = PvNode ? ttValue - 2 * depth
+                                          : ttValue - (4 + ss->ttPv) * depth / 2;
+              Depth singularDepth = PvNode ? (depth - 1) / 2
+                                           : (depth - 1 + 3 * ss->ttPv) / 2;
+
+              ss->excludedMove = move;
+              value = search<NonPV>(pos, ss, singularBeta - 1, singularBeta, singularDepth, !PvNode && cutNode);
+              ss->excludedMove = MOVE_NONE;
+
+              if (value < singularBeta)
+              {
+                  extension = 1;
+                  if (!PvNode && value < singularBeta - 140)
+                      extension = 2;
+                  singularQuietLMR = !ttCapture;
+              }
+
+              // Multi-cut: another move also holds, so the node fails high
+              else if (singularBeta >= beta)
+                  return singularBeta;
+
+              // Another move may still hold beta itself
+              else if (ttValue >= beta)
+              {
+                  ss->excludedMove = move;
+                  value = search<NonPV>(pos, ss, beta - 1, beta, (depth + 3) / 2, !PvNode && cutNode);
+                  ss->excludedMove = MOVE_NONE;
+
+                  if (value >= beta)
+                      return beta;
+              }
+          }
+
+          // A first capture of a principal-variation node without a table
+          // move is probed above beta; if it and another move both hold,
+          // the node fails high, otherwise the capture is extended.
+          else if (   PvNode
+                   && !ttMove
+                   && !rootNode
+                   && !excludedMove
+                   && captureOrPromotion
+                   && moveCount == 1
+                   && depth > 8)
+          {
+              Value probeBeta = beta + 2 * depth;
+              pos.do_move(move, st, givesCheck);
+              value = -search<NonPV>(pos, ss+1, -probeBeta, -probeBeta + 1, depth - 4, true);
+              pos.undo_move(move);
+
+              if (value >= beta)
+              {
+                  ss->excludedMove = move;
+                  Value w = search<NonPV>(pos, ss, beta - 1, beta, depth / 2, false);
+                  ss->excludedMove = MOVE_NONE;
+
+                  if (w >= beta)
+                      return beta;
+
+                  extension = 1;
+              }
+          }
+      }
+
+      newDepth += extension;
+
+      // Loop step 9. Make the move; the child's bucket is fetched meanwhile.
+      // The move is recorded only now, after the singular search used ss.
+      prefetch(TT.bucket_for(pos.key_after(move)));
+      ss->currentMove = move;
+      ss->continuationHistory = &thisThread->continuationHistory[ss->inCheck]
+                                                                [captureOrPromotion]
+                                                                [movedPiece]
+                                                                [to_sq(move)];
+
+      Thread::ZoneState zone = thisThread->save_zone();
+      pos.do_move(move, st, givesCheck);
+      updateDorvinValues(pos, -ss->staticEval);
+
+      // Loop step 10. Late-move reduction: a reduced zero-window search first,
+      // the full depth only when it beats alpha.
+      if (    depth >= 3
+          && !thisThread->fullDepthSearch
+          &&  moveCount > 1 + 2 * rootNode
+          &&  moveCount > learnedMoveCount
+          && (  !captureOrPromotion
+              || moveCountPruning
+              || ss->staticEval + PieceValue[EG][pos.captured_piece()] <= alpha
+              || (ss->moveCount > 4 * depth && (ss-1)->moveCount == 1)
+              || thisThread->ttHitRate < 1769472
+              || (!PvNode && cutNode)
+              || (   !PvNode
+                  && !ss->ttPv
+                  && thisThread->captureHistory[movedPiece][to_sq(move)][type_of(pos.captured_piece())] < 3678))
+          && (!PvNode || ss->ply > 1 || thisThread->threadIndex % 4 != 3))
+      {
+          int rr = reduction_product(depth, moveCount);
+          Depth r = (rr + 503) / 1024 + (!improving && rr > 915);
+
+          // Fewer reductions when the table is often hit
+          if (thisThread->ttHitRate > 2199552)
+              r--;
+
+          // Lines that were or may become principal variations are reduced less
+          if (ss->ttPv && (!PvNode || !likelyFailLow))
+              r -= 2;
+
+          // A stable best move at high iteration depths allows more reduction
+          if (   thisThread->iterationDepth >= 11
+              && thisThread->bestMoveChangeCount.load(std::memory_order_relaxed) < 3
+              && (!PvNode || rootNode))
+              r++;
+
+          // Less reduction when the move puts the king in danger
+          if (thisThread->iterationDepth >= 11 && !thisThread->dorvinQuietZone)
+              r -= pos.king_danger();
+
+          // After a long move list at the previous ply
+          if (   (ss-1)->moveCount > 13
+              && (thisThread->dorvinZone != 4 || (ss-1)->moveCount + 5 >= ss->moveCount))
+              r -= captureOrPromotion && depth <= 11 ? 2 : 1;
+
+          // The table move was singular: the other quiet moves go deeper
+          if (singularQuietLMR)
+              r--;
+
+          // An unstable best move at the root asks for a deeper look
+          if (   rootNode
+              && !thisThread->dorvinQuietZone
+              && thisThread->bestMoveChangeSum.load(std::memory_order_relaxed) > uint64_t(64 * depth))
+              r--;
+
+          if (!captureOrPromotion)
+          {
+              // A capture as the table move makes quiet alternatives unlikely
+              if (ttCapture)
+                  r++;
+
+              // Expected cut nodes need only one good move
+              if (!PvNode && cutNode)
+                  r += 2;
+
+              // Repeated fail highs at the root reduce the late moves more
+              if (rootNode)
+                  r += thisThread->failHighCount * moveCount * thisThread->failHighCount / 512;
+
+              ss->statScore =  thisThread->butterflyHistory[us][from_to(move)]
+                             + (*contHist[0])[movedPiece][to_sq(move)]
+                             + (*contHist[1])[movedPiece][to_sq(move)]
+                             + (*contHist[3])[movedPiece][to_sq(move)]
+                             - 4791;
+
+              // Good history reduces less, bad history more
+              if (!ss->inCheck)
+                  r -= ss->statScore / 14790;
+          }
+
+          // Going deeper than the full depth only for the first moves
+          Depth d = std::clamp(newDepth - r, 1, newDepth + (r < -1 && moveCount <= 5));
+
+          value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, d, true);
+
+          if (d < newDepth && value > alpha)
+          {
+              value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
+
+              if (!captureOrPromotion)
+              {
+                  int bonus = value > alpha ?  stat_bonus(newDepth)
+                                            : -stat_bonus(newDepth);
+
+                  update_continuation_histories(ss, movedPiece, to_sq(move), bonus);
+              }
+          }
+      }
+
+      // Without reduction; the first move of a principal-variation node goes
+      // straight to the full window
+      else if (!PvNode || moveCount > 1 || thisThread->fullDepthSearch)
+          value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
+
+      // Loop step 11. The full window for the first move of a principal-variation
+      // node and for a move that beat alpha (below beta, except at the root)
+      if (PvNode && (moveCount == 1 || (value > alpha && (rootNode || value < beta))))
+      {
+          (ss+1)->pv = pv;
+          (ss+1)->pv[0] = MOVE_NONE;
+
+          value = -search<PV>(pos, ss+1, -beta, -alpha, std::min(newDepth, maxNextDepth), false);
+      }
+
+      // Loop step 12
+      pos.undo_move(move);
+      thisThread->restore_zone(zone);
+
+      assert(value > -VALUE_INFINITE && value < VALUE_INFINITE);
+
+      // Loop step 13. A stopped search returns nothing usable
+      if (Threads.stopRequested.load(std::memory_order_relaxed))
+      {
+          thisThread->set_zone(2, 1);
+          return VALUE_ZERO;
+      }
+
+      if (rootNode)
+      {
+          RootMove& rm = *std::find(thisThread->rootMoveList.begin(),
+                                    thisThread->rootMoveList.end(), move);
+
+          if (moveCount == 1 || value > alpha)
+          {
+              rm.score = value;
+              rm.selDepth = thisThread->maxPlyReached;
+              rm.pv.resize(1);
+
+              assert((ss+1)->pv);
+
+              for (Move* m = (ss+1)->pv; *m != MOVE_NONE; ++m)
+                  rm.pv.push_back(*m);
+
+              // Best-move changes feed the time decision and the reductions
+              if (moveCount > 1)
+              {
+                  thisThread->bestMoveChangeCount.fetch_add(1, std::memory_order_relaxed);
+                  thisThread->bestMoveChangeSum.fetch_add(uint64_t(moveCount - 1), std::memory_order_relaxed);
+              }
+          }
+          else
+              // Sorted behind the searched line by its previous score
+              rm.score = -VALUE_INFINITE;
+      }
+
+      if (value > bestValue)
+      {
+          bestValue = value;
+
+          if (value > alpha)
+          {
+              bestMove = move;
+
+              if (PvNode && !rootNode)
+                  update_pv(ss->pv, move, (ss+1)->pv);
+
+              if (PvNode && value < beta)
+                  alpha = value;
+              else
+              {
+                  // Beta cutoff; at zero-window nodes every alpha improvement is one
+                  ss->statScore = 0;
+                  break;
+              }
+          }
+      }
+
+      // Loop step 16. Moves that did not become the best lose in the statistics
+      if (move != bestMove)
+      {
+          if (captureOrPromotion && captureCount < 32)
+              capturesSearched[captureCount++] = move;
+
+          else if (!captureOrPromotion && quietCount < 64)
+              quietsSearched[quietCount++] = move;
+      }
+  }
+
+  // End step 1. No move: mate, stalemate, or (with an excluded move) no
+  // other move reached the bound
+  assert(moveCount || !ss->inCheck || excludedMove || !MoveList<LEGAL>(pos).size());
+
+  if (!moveCount)
+      bestValue =  excludedMove ? alpha
+                 : ss->inCheck  ? mated_in(ss->ply)
+                                : VALUE_DRAW;
+
+  else if (bestMove)
+      update_node_stats(pos, ss, bestMove, bestValue, beta, prevSq,
+                        quietsSearched, quietCount, capturesSearched, captureCount, depth);
+
+  // The opponent's quiet move refuted every move here: reward it
+  else if ((PvNode || depth >= 3) && !priorCapture)
+      update_continuation_histories(ss-1, pos.piece_on(prevSq), prevSq, stat_bonus(depth));
+
+  if (PvNode)
+      bestValue = std::min(bestValue, maxValue);
+
+  // A fail low keeps the PV mark of the parent, a fail high that of the child
+  if (bestValue <= alpha)
+      ss->ttPv = ss->ttPv || ((ss-1)->ttPv && depth > 3);
+  else if (depth > 3)
+      ss->ttPv = ss->ttPv && (ss+1)->ttPv;
+
+  // The later lines of MultiPV search only some moves: their results do
+  // not describe the root position
+  if (!excludedMove && !(rootNode && thisThread->pvIndex))
+      tte->store(posKey, value_to_tt(bestValue, ss->ply), ss->ttPv,
+                 bestValue >= beta ? BOUND_LOWER :
+                 PvNode && bestMove ? BOUND_EXACT : BOUND_UPPER,
+                 depth, bestMove, ss->staticEval);
+
+  assert(bestValue > -VALUE_INFINITE && bestValue < VALUE_INFINITE);
+
+  return bestValue;
+}
+
+
+// Quiescence search: captures (and quiet checks at its first ply) until
+// the position is quiet, so that no evaluation is taken mid-exchange.
+template<NodeType nodeType>
+Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
+
+  constexpr bool PvNode = nodeType == PV;
+
+  assert(alpha >= -VALUE_INFINITE && alpha < beta && beta <= VALUE_INFINITE);
+  assert(PvNode || (alpha == beta - 1));
+  assert(depth <= 0);
+
+  Move pv[MAX_PLY + 1];
+  StateInfo st;
+  TTSlot* tte;
+  Key posKey;
+  Move ttMove, move, bestMove;
+  Depth ttDepth;
+  Value bestValue, value, ttValue, futilityValue, futilityBase, oldAlpha = alpha;
+  bool pvHit, givesCheck, captureOrPromotion;
+  int moveCount;
+
+  if (PvNode)
+  {
+      (ss+1)->pv = pv;
+      ss->pv[0] = MOVE_NONE;
+  }
+
+  Thread* thisThread = pos.this_thread();
+  (ss+1)->ply = ss->ply + 1;
+  bestMove = MOVE_NONE;
+  ss->inCheck = pos.checkers();
+  moveCount = 0;
+
+  // Maximum ply or an immediate draw (no draw jitter here)
+  if (ss->ply >= MAX_PLY)
+  {
+      if (!ss->inCheck)
+      {
+          Value v = Eval::evaluate(pos);
+          updateDorvinValues(pos, v);
+          return v;
+      }
+      thisThread->set_zone(2, 1);
+      return VALUE_DRAW;
+  }
+
+  if (pos.is_draw(ss->ply))
+  {
+      thisThread->set_zone(2, 1);
+      return VALUE_DRAW;
+  }
+
+  assert(0 <= ss->ply && ss->ply < MAX_PLY);
+
+  const bool gameCycle = !PvNode && pos.has_game_cycle(ss->ply);
+
+  // The table entry depth: with or without quiet checks
+  ttDepth = ss->inCheck || depth >= DEPTH_QS_CHECKS ? DEPTH_QS_CHECKS
+                                                    : DEPTH_QS_NO_CHECKS;
+
+  // The table answers at least as deep a quiescence search
+  posKey = pos.key();
+  tte = TT.probe(posKey, ss->ttHit);
+  ttValue = ss->ttHit ? value_from_tt(tte->get_value(), ss->ply, pos.rule50_count()) : VALUE_NONE;
+  ttMove = ss->ttHit ? tte->get_move() : MOVE_NONE;
+  pvHit = ss->ttHit && tte->is_pv();
+
+  if (  !PvNode
+      && ss->ttHit
+      && (!gameCycle || thisThread->dorvinWideZone)
+      && ttValue != VALUE_NONE
+      && tte->depth() >= ttDepth
+      && (ttValue >= beta ? (tte->bound() & BOUND_LOWER)
+                          : (tte->bound() & BOUND_UPPER)))
+      return ttValue;
+
+  // Static evaluation, improved by the table value where its bound allows
+  if (ss->inCheck)
+  {
+      ss->staticEval = VALUE_NONE;
+      bestValue = futilityBase = -VALUE_INFINITE;
+      thisThread->set_zone(4, 0);
+  }
+  else
+  {
+      if (ss->ttHit)
+      {
+          // The entry may hold no evaluation
+          ss->staticEval = bestValue = tte->get_eval();
+          if (bestValue == VALUE_NONE)
+          {
+              ss->staticEval = bestValue = Eval::evaluate(pos);
+              updateDorvinValues(pos, bestValue);
+          }
+
+          // The table value can be used as a better position evaluation
+          if (    ttValue != VALUE_NONE
+              && (tte->bound() & (ttValue > bestValue ? BOUND_LOWER : BOUND_UPPER)))
+          {
+              bestValue = ttValue;
+              updateDorvinValues(pos, bestValue);
+          }
+      }
+      else
+      {
+          // After a null move the evaluation is the parent's, negated, plus tempo
+          ss->staticEval = bestValue = (ss-1)->currentMove != MOVE_NULL ? Eval::evaluate(pos)
+                                                                        : -(ss-1)->staticEval + 56;
+          updateDorvinValues(pos, bestValue);
+      }
+
+      // Stand pat: the side to move need not capture at all
+      if (bestValue >= beta)
+      {
+          if (!ss->ttHit)
+              tte->store(posKey, value_to_tt(bestValue, ss->ply), false, BOUND_LOWER,
+                         DEPTH_NONE, MOVE_NONE, ss->staticEval);
+
+          return bestValue;
+      }
+
+      if (PvNode && bestValue > alpha)
+          alpha = bestValue;
+
+      futilityBase = bestValue + 155;
+  }
+
+  const PieceToHistory* contHist[] = { (ss-1)->continuationHistory, (ss-2)->continuationHistory,
+                                       nullptr                    , (ss-4)->continuationHistory,
+                                       nullptr                    , (ss-6)->continuationHistory };
+
+  // Captures, evasions, and at depth 0 quiet checks; at low depth only
+  // recaptures on the square of the previous move
+  MovePicker mp(pos, ttMove, depth, &thisThread->butterflyHistory,
+                                    &thisThread->captureHistory,
+                                    contHist,
+                                    to_sq((ss-1)->currentMove));
+
+  while ((move = mp.next_move()) != MOVE_NONE)
+  {
+      assert(is_ok(move));
+
+      givesCheck = pos.gives_check(move);
+      captureOrPromotion = pos.capture_or_promotion(move);
+
+      moveCount++;
+
+      // Futility pruning: a capture that cannot raise the score to alpha
+      // even by winning the piece with a margin is not searched
+      if (    bestValue > VALUE_TB_LOSS_IN_MAX_PLY
+          && !givesCheck
+          &&  futilityBase > -VALUE_KNOWN_WIN
+          &&  type_of(move) != PROMOTION)
+      {
+          if (moveCount > 2)
+              continue;
+
+          futilityValue = futilityBase + PieceValue[EG][pos.piece_on(to_sq(move))];
+
+          if (futilityValue <= alpha)
+          {
+              bestValue = std::max(bestValue, futilityValue);
+              continue;
+          }
+
+          if (futilityBase <= alpha && !pos.see_ge(move, VALUE_ZERO + 1))
+          {
+              bestValue = std::max(bestValue, futilityBase);
+              continue;
+          }
+      }
+
+      // Captures that lose material
+      if (    bestValue > VALUE_TB_LOSS_IN_MAX_PLY
+          && !pos.see_ge(move))
+          continue;
+
+      // Speculative prefetch as early as possible
+      prefetch(TT.bucket_for(pos.key_after(move)));
+
+      // Illegal moves are not counted
+      if (!pos.legal(move))
+      {
+          moveCount--;
+          continue;
+      }
+
+      ss->currentMove = move;
+      ss->continuationHistory = &thisThread->continuationHistory[ss->inCheck]
+                                                                [captureOrPromotion]
+                                                                [pos.moved_piece(move)]
+                                                                [to_sq(move)];
+
+      // Quiet check evasions with a bad continuation history are skipped
+      if (  !captureOrPromotion
+          && bestValue > VALUE_TB_LOSS_IN_MAX_PLY
+          && (*contHist[0])[pos.moved_piece(move)][to_sq(move)] < 0
+          && (*contHist[1])[pos.moved_piece(move)][to_sq(move)] < 0)
+          continue;
+
+      Thread::ZoneState zone = thisThread->save_zone();
+      pos.do_move(move, st, givesCheck);
+      updateDorvinValues(pos, -ss->staticEval);
+      value = -qsearch<nodeType>(pos, ss+1, -beta, -alpha, depth - 1);
+      pos.undo_move(move);
+      thisThread->restore_zone(zone);
+
+      assert(value > -VALUE_INFINITE && value < VALUE_INFINITE);
+
+      if (value > bestValue)
+      {
+          bestValue = value;
+
+          if (value > alpha)
+          {
+              bestMove = move;
+
+              if (PvNode)
+                  update_pv(ss->pv, move, (ss+1)->pv);
+
+              if (PvNode && value < beta)
+                  alpha = value;
+              else
+                  break;
+          }
+      }
+  }
+
+  // Opening variety: a small random bonus in positions with many pawns. A
+  // mate score is left alone, since a bonus would turn it into a wrong one.
+  if (   openingVariety
+      && openingVariety * 208 / 100 + bestValue >= 0
+      && std::abs(bestValue) < VALUE_TB_WIN_IN_MAX_PLY
+      && pos.count<PAWN>() > 12)
+      bestValue += rand() % (openingVariety + 1);
+
+  // All legal moves have been searched: in check that is a mate
+  if (ss->inCheck && bestValue == -VALUE_INFINITE)
+  {
+      assert(!MoveList<LEGAL>(pos).size());
+
+      return mated_in(ss->ply);
+  }
+
+  // Depth 0 or -1 lets repeated quiescence nodes be answered from the table
+  tte->store(posKey, value_to_tt(bestValue, ss->ply), pvHit,
+             bestValue >= beta ? BOUND_LOWER :
+             PvNode && bestValue > oldAlpha  ? BOUND_EXACT : BOUND_UPPER,
+             ttDepth, bestMove, ss->staticEval);
+
+  assert(bestValue > -VALUE_INFINITE && bestValue < VALUE_INFINITE);
+
+  return bestValue;
+}
+
+
+// Adds the current move and the child's line to the node's line
+void update_pv(Move* pv, Move move, const Move* childPv) {
+
+  for (*pv++ = move; childPv && *childPv != MOVE_NONE; )
+      *pv++ = *childPv++;
+  *pv = MOVE_NONE;
+}
+
+
+// Updates the continuation tables of the moves made 1, 2, 4 and 6 plies
+// before; in check only the last two count.
+void update_continuation_histories(Stack* ss, Piece pc, Square to, int bonus) {
+
+  for (int i : {1, 2, 4, 6})
+  {
+      // In check the older moves say little about the evasion
+      if (ss->inCheck && i > 2)
+          break;
+      if (is_ok((ss-i)->currentMove))
+          (*(ss-i)->continuationHistory)[pc][to] << bonus;
+  }
+}
+
+
+// Updates the killers, the histories and the counter move of a quiet move
+// that caused a cutoff
+void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, int depth) {
+
+  if (ss->killers[0] != move)
+  {
+      ss->killers[1] = ss->killers[0];
+      ss->killers[0] = move;
+  }
+
+  Color us = pos.side_to_move();
+  Thread* thisThread = pos.this_thread();
+  thisThread->butterflyHistory[us][from_to(move)] << bonus;
+  update_continuation_histories(ss, pos.moved_piece(move), to_sq(move), bonus);
+
+  // Penalty for the reversed move, unless it is a pawn move that cannot go back
+  if (type_of(pos.moved_piece(move)) != PAWN)
+      thisThread->butterflyHistory[us][from_to(reverse_move(move))] << -bonus;
+
+  if (is_ok((ss-1)->currentMove))
+  {
+      Square prevSq = to_sq((ss-1)->currentMove);
+      thisThread->counterMoves[pos.piece_on(prevSq)][prevSq] = move;
+  }
+
+  if (depth > 11 && ss->ply < LOW_PLY_HISTORY_SIZE)
+      thisThread->lowPlyHistory[ss->ply][from_to(move)] << stat_bonus(depth - 7);
+}
+
+
+// Updates the statistics after a node with a best move: the best move is
+// rewarded and the other searched moves are penalised
+void update_node_stats(const Position& pos, Stack* ss, Move bestMove, Value bestValue, Value beta,
+                       Square prevSq, Move* quietsSearched, int quietCount,
+                       Move* capturesSearched, int captureCount, Depth depth) {
+
+  int bonus1, bonus2;
+  Color us = pos.side_to_move();
+  Thread* thisThread = pos.this_thread();
+  CapturePieceToHistory& captureHistory = thisThread->captureHistory;
+  Piece moved_piece = pos.moved_piece(bestMove);
+  PieceType captured = type_of(pos.piece_on(to_sq(bestMove)));
+
+  bonus1 = stat_bonus(depth + 1);
+  bonus2 = bestValue > beta + PawnValueMg ? bonus1 : stat_bonus(depth); // A clear cutoff earns more
+
+  if (!pos.capture_or_promotion(bestMove))
+  {
+      update_quiet_stats(pos, ss, bestMove, bonus2, depth);
+
+      // The quiet moves tried before it did not cut: penalise them
+      for (int i = 0; i < quietCount; ++i)
+      {
+          thisThread->butterflyHistory[us][from_to(quietsSearched[i])] << -bonus2;
+          update_continuation_histories(ss, pos.moved_piece(quietsSearched[i]), to_sq(quietsSearched[i]), -bonus2);
+      }
+  }
+  else
+      captureHistory[moved_piece][to_sq(bestMove)][captured] << bonus1;
+
+  // The opponent's early move (first after the table move, or its killer)
+  // was refuted: lower it
+  if (   ((ss-1)->moveCount == 1 + (ss-1)->ttHit || ((ss-1)->currentMove == (ss-1)->killers[0]))
+      && !pos.captured_piece())
+      update_continuation_histories(ss-1, pos.piece_on(prevSq), prevSq, -bonus1);
+
+  // The captures tried before the best move did not cut
+  for (int i = 0; i < captureCount; ++i)
+  {
+      moved_piece = pos.moved_piece(capturesSearched[i]);
+      captured = type_of(pos.piece_on(to_sq(capturesSearched[i])));
+      captureHistory[moved_piece][to_sq(capturesSearched[i])][captured] << -bonus1;
+  }
+}
+
+
+// Chooses the move to play among the first multiPV lines: the lower the
+// level, the more a random push can outweigh a lower score.
+Move Skill::pick_best(size_t multiPV) {
+
+  const RootMoves& rootMoves = Threads.main_thread()->rootMoveList;
+  static PRNG rng{uint64_t(now())}; // Seeded once per process
+
+  Value topScore = rootMoves[0].score;
+  int delta = std::min(int(topScore - rootMoves[multiPV - 1].score), int(PawnValueMg));
+  uint32_t weakness = uint32_t(120 - 2 * level);
+  int maxScore = -VALUE_INFINITE;
+
+  for (size_t i = 0; i < multiPV; ++i)
+  {
+      // The push is a random amount plus the weakness times the deficit
+      uint32_t push = (  weakness * uint32_t(topScore - rootMoves[i].score)
+                       + uint32_t(delta) * (rng.rand<uint32_t>() % weakness)) / 128;
+
+      if (rootMoves[i].score + int(push) >= maxScore)
+      {
+          maxScore = rootMoves[i].score + int(push);
+          best = rootMoves[i].pv[0];
+      }
+  }
+
+  return best;
+}
+
+} // namespace
+
+
+// The info lines of all reported principal variations. Lines not searched
+// again in this iteration show the previous depth and score.
+std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
+
+  std::stringstream ss;
+  bool first = true;
+  TimePoint elapsed = Time.elapsed() + 1;
+  const RootMoves& rootMoves = pos.this_thread()->rootMoveList;
+  size_t pvIdx = pos.this_thread()->pvIndex;
+  size_t multiPV = std::min(size_t(Options["MultiPV"]), rootMoves.size());
+  uint64_t nodesSearched = Threads.sum_nodes();
+  uint64_t tbHits = Threads.sum_tb_hits();
+
+  for (size_t i = 0; i < multiPV; ++i)
+  {
+      bool updated = rootMoves[i].score != -VALUE_INFINITE;
+
+      if (depth == 1 && !updated && i > 0)
+          continue;
+
+      Depth d = updated ? depth : std::max(1, depth - 1);
+      Value v = updated ? rootMoves[i].score : rootMoves[i].previousScore;
+
+      if (v == -VALUE_INFINITE)
+          v = VALUE_ZERO;
+
+      if (!first)
+          ss << "\n";
+      first = false;
+
+      ss << "info"
+         << " depth "    << d
+         << " seldepth " << rootMoves[i].selDepth
+         << " multipv "  << i + 1
+         << " score "    << UCI::value(v);
+
+      if (Options["UCI_ShowWDL"])
+          ss << UCI::wdl(v, pos.game_ply());
+
+      if (i == pvIdx)
+          ss << (v >= beta ? " lowerbound" : v <= alpha ? " upperbound" : "");
+
+      ss << " nodes "    << nodesSearched
+         << " nps "      << nodesSearched * 1000 / uint64_t(elapsed);
+
+      if (elapsed > 1000) // Too few entries before that to be meaningful
+          ss << " hashfull " << TT.hashfull();
+
+      ss << " tbhits "   << tbHits
+         << " time "     << elapsed
+         << " pv";
+
+      for (Move m : rootMoves[i].pv)
+          ss << " " << UCI::move(m, pos.is_chess960());
+  }
+
+  return ss.str();
+}
+
+
+// A best line of one move gets its ponder move from the table, but only a
+// move that is legal after the best move.
+bool RootMove::extract_ponder_from_tt(Position& pos) {
+
+  StateInfo st;
+  bool ttHit;
+
+  assert(pv.size() == 1);
+
+  if (pv[0] == MOVE_NONE)
+      return false;
+
+  pos.do_move(pv[0], st);
+  TTSlot* tte = TT.probe(pos.key(), ttHit);
+
+  if (ttHit)
+  {
+      Move m = tte->get_move(); // Read once: the slot may change under us
+      if (MoveList<LEGAL>(pos).contains(m))
+          pv.push_back(m);
+  }
+
+  pos.undo_move(pv[0]);
+  return pv.size() > 1;
 }
 
 } // namespace Vantrel

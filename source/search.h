@@ -75,11 +75,30 @@ extern LimitsType Limits;
 // driver before any thread searches; they set the zone each search starts in.
 extern bool ardex, bellamor, castrel;
 
+// Written by the root driver before the other threads search
+extern bool limitStrength;     // "UCI_LimitStrength"
+extern bool persistedLearning; // the experience store is in use
+extern int uciElo;             // "UCI_Elo"
+extern int handicapDepth;      // depth limit of the Elo-limited mode
+extern int openingVariety;     // "Opening variety"
+
 // Late-move reductions by depth or move count, filled by init()
 extern int Reductions[256];
 
 void init();
 void clear();
+
+// History bonus for a result at the given depth
+int stat_bonus(Depth d);
+
+// Mate and tablebase scores between root-relative and node-relative form
+Value value_to_tt(Value v, int ply);
+Value value_from_tt(Value v, int ply, int r50c);
+
+// The Elo-limited mode: depth limit and strength level (0..20, before the
+// random rounding of its fraction) for a "UCI_Elo" value
+int handicap_depth(int elo);
+double skill_level(int elo);
 
 // Fills Reductions for a pool of the given number of threads
 void init_reductions(size_t threadCount);

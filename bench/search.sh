@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Search speed: nodes per second of a fixed set of "go depth" searches with
+# one thread, then the nps of fixed-time searches with 1, 4 and 8 threads and
+# their speed-up over one thread.
+# Usage: bench/search.sh [depth] [movetime-ms] [engine]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+depth=${1:-13}
+movetime=${2:-5000}
+engine=${3:-}
+
+if [ -z "$engine" ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build -j6 --target ostrevan >/dev/null
+  engine=./build/ostrevan
+fi
+
+fens=(
+  "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+  "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10"
+  "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4"
+  "r2q1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP2BPPP/R2Q1RK1 w - - 0 10"
+  "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1"
+  "6k1/5pp1/p1r4p/1p1Rp3/4P3/1P3P2/P5PP/6K1 w - - 0 30"
+  "r1b2rk1/2q1b1pp/p2ppn2/1p6/3QP3/1BN1B3/PPP3PP/R4RK1 w - - 0 14"
+  "2r3k1/1q3ppp/p3p3/1p1nP3/3P4/P2Q1N2/1P3PPP/2R3K1 b - - 0 25"
+)
+
+# Runs one engine session; prints the last "info ... nodes N ... time T" of each search
+run() {
+  local threads=$1; shift
+  {
+    echo "setoption name Use NNUE value false"
+    echo "setoption name Threads value $threads"
+    echo "setoption name Hash value 64"
+    for cmd in "$@"; do
+      echo "ucinewgame"
+      echo "position fen ${cmd%%|*}"
+      echo "go ${cmd#*|}"
+      echo "isready"
+    done
+    echo "quit"
+  } | "$engine" | awk '
+    /^info .* nodes / { for (i = 1; i < NF; i++) { if ($i == "nodes") n = $(i+1); if ($i == "time") t = $(i+1) } }
+    /^bestmove/ { print n, t }'
+}
+
+echo "== $depth plies, one thread, classical evaluation =="
+cmds=()
+for f in "${fens[@]}"; do cmds+=("$f|depth $depth"); done
+total_nodes=0; total_ms=0; i=0
+while read -r n t; do
+  printf "  position %d: %10d nodes %7d ms %9d nps\n" "$i" "$n" "$t" $(( n * 1000 / (t > 0 ? t : 1) ))
+  total_nodes=$((total_nodes + n)); total_ms=$((total_ms + t)); i=$((i + 1))
+done < <(run 1 "${cmds[@]}")
+echo "  total: $total_nodes nodes $total_ms ms $(( total_nodes * 1000 / total_ms )) nps"
+
+echo "== $movetime ms per position, 4 positions, by thread count =="
+cmds=()
+for f in "${fens[@]:0:4}"; do cmds+=("$f|movetime $movetime"); done
+base=0
+for threads in 1 4 8; do
+  sum_n=0; sum_t=0
+  while read -r n t; do sum_n=$((sum_n + n)); sum_t=$((sum_t + t)); done < <(run "$threads" "${cmds[@]}")
+  nps=$(( sum_n * 1000 / sum_t ))
+  [ "$threads" = 1 ] && base=$nps
+  awk -v th="$threads" -v nps="$nps" -v base="$base" \
+      'BEGIN { printf "  %d threads: %10d nps  speed-up %.2f\n", th, nps, nps / base }'
+done

@@ -1,0 +1,61 @@
+// Search helpers whose numbers the rest of the engine depends on: the
+// history bonus, the mate-score conversions of the table and the Elo-limited
+// mode's depth and level.
+#include <gtest/gtest.h>
+
+#include "search.h"
+
+using namespace Vantrel;
+using namespace Vantrel::Search;
+
+TEST(Search, StatBonusGrowsQuadraticallyThenDrops) {
+  const std::pair<Depth, int> cases[] = { {1, 31}, {2, 280}, {14, 4204}, {15, 66}, {40, 66} };
+  for (auto [d, bonus] : cases)
+      EXPECT_EQ(stat_bonus(d), bonus) << d;
+  // Negative depths (shallow-node penalties) stay negative
+  EXPECT_LT(stat_bonus(0), 0);
+}
+
+TEST(Search, TableValuesCountMatesFromTheNode) {
+  struct Case { Value v; int ply; };
+  const Case cases[] = {
+    { mate_in(9), 3 }, { mated_in(12), 5 }, { Value(123), 40 }, { Value(-4000), 2 },
+    { VALUE_TB_WIN_IN_MAX_PLY + 3, 7 }, { VALUE_TB_LOSS_IN_MAX_PLY - 3, 7 },
+  };
+  for (const Case& c : cases)
+  {
+      // Stored at one ply and read back at the same ply: unchanged
+      Value stored = value_to_tt(c.v, c.ply);
+      EXPECT_EQ(value_from_tt(stored, c.ply, 0), c.v) << c.v;
+  }
+
+  // A mate stored at ply 2 and found again at ply 6 is four plies longer
+  EXPECT_EQ(value_from_tt(value_to_tt(mate_in(5), 2), 6, 0), mate_in(9));
+  EXPECT_EQ(value_from_tt(value_to_tt(mated_in(6), 2), 6, 0), mated_in(10));
+
+  // Ordinary values are never shifted
+  EXPECT_EQ(value_to_tt(Value(500), 30), Value(500));
+  EXPECT_EQ(value_from_tt(VALUE_NONE, 3, 0), VALUE_NONE);
+}
+
+TEST(Search, MatesTheFiftyMoveRuleCouldPreventAreNotTrusted) {
+  // Seven plies to mate: fine with a fresh counter, not with 95 already used
+  EXPECT_EQ(value_from_tt(Value(31993), 7, 0), Value(31986));
+  EXPECT_EQ(value_from_tt(Value(31993), 7, 95), Value(31753));
+  EXPECT_EQ(value_from_tt(Value(-31993), 7, 95), Value(-31753));
+  // Exactly at the limit the mate still counts
+  EXPECT_EQ(value_from_tt(Value(31993), 0, 92), Value(31993));
+}
+
+TEST(Search, HandicapDepthOfTheEloLimitedMode) {
+  const std::pair<int, int> cases[] = { {1350, 4}, {2000, 10}, {2500, 20}, {2850, 33} };
+  for (auto [elo, depth] : cases)
+      EXPECT_EQ(handicap_depth(elo), depth) << elo;
+}
+
+TEST(Search, SkillLevelOfTheEloLimitedMode) {
+  const std::pair<int, double> cases[] = { {1350, 0.0096}, {2000, 6.56}, {2850, 18.46} };
+  for (auto [elo, level] : cases)
+      EXPECT_NEAR(skill_level(elo), level, 0.01) << elo;
+  EXPECT_LE(skill_level(2850), 20.0);
+}

@@ -10,6 +10,7 @@
 #include "misc.h"
 #include "movegen.h"
 #include "movepick.h"
+#include "network/evaluate_nnue.h"
 #include "position.h"
 #include "search.h"
 #include "thread.h"
@@ -201,6 +202,8 @@ void MainThread::search() {
   TT.advance_age();
 
   openingVariety = int(Options["Opening variety"]);
+
+  Eval::NNUE::verify();
 
   ardex    = Options["Ardex"];
   bellamor = Options["Bellamor"];

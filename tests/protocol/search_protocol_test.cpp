@@ -145,7 +145,9 @@ TEST(SearchProtocol, DepthLimitReportsEachIterationAndALegalMove) {
   // The final line's principal variation starts with the reported move
   EXPECT_EQ(infos.back().pv[0], best);
   if (!ponder.empty() && infos.back().pv.size() > 1)
+  {
       EXPECT_EQ(infos.back().pv[1], ponder);
+  }
 }
 
 TEST(SearchProtocol, NodeLimitStopsNearTheLimit) {
@@ -390,7 +392,9 @@ TEST(SearchProtocol, ShowWDLAddsWinDrawLossAfterTheScore) {
   }
   for (const std::string& l : lines)
       if (starts_with(l, "info depth"))
+      {
           EXPECT_NE(l.find(" wdl "), std::string::npos);
+      }
 
   // A winning side expects to win
   lines = eng.search({"position fen 4k3/8/8/8/8/8/8/QQQQK3 w - - 0 1", "go depth 4"});

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-depth=${1:-13}
+depth=${1:-16}
 movetime=${2:-5000}
 engine=${3:-}
 
@@ -27,23 +27,30 @@ fens=(
   "2r3k1/1q3ppp/p3p3/1p1nP3/3P4/P2Q1N2/1P3PPP/2R3K1 b - - 0 25"
 )
 
-# Runs one engine session; prints the last "info ... nodes N ... time T" of each search
+# Runs one engine session, one search after the other; prints "nodes time"
+# of the last info line of each search
 run() {
   local threads=$1; shift
-  {
-    echo "setoption name Use NNUE value false"
-    echo "setoption name Threads value $threads"
-    echo "setoption name Hash value 64"
-    for cmd in "$@"; do
-      echo "ucinewgame"
-      echo "position fen ${cmd%%|*}"
-      echo "go ${cmd#*|}"
-      echo "isready"
+  coproc ENGINE { "$engine"; }
+  local in=${ENGINE[1]} out=${ENGINE[0]} line n t
+  echo "setoption name Use NNUE value false" >&"$in"
+  echo "setoption name Threads value $threads" >&"$in"
+  echo "setoption name Hash value 64" >&"$in"
+  for cmd in "$@"; do
+    echo "ucinewgame" >&"$in"
+    echo "position fen ${cmd%%|*}" >&"$in"
+    echo "go ${cmd#*|}" >&"$in"
+    while read -r line <&"$out"; do
+      case $line in
+        "info "*" nodes "*)
+          n=$(awk '{ for (i = 1; i < NF; i++) if ($i == "nodes") print $(i+1) }' <<< "$line")
+          t=$(awk '{ for (i = 1; i < NF; i++) if ($i == "time") print $(i+1) }' <<< "$line") ;;
+        bestmove*) echo "$n $t"; break ;;
+      esac
     done
-    echo "quit"
-  } | "$engine" | awk '
-    /^info .* nodes / { for (i = 1; i < NF; i++) { if ($i == "nodes") n = $(i+1); if ($i == "time") t = $(i+1) } }
-    /^bestmove/ { print n, t }'
+  done
+  echo "quit" >&"$in"
+  wait "$ENGINE_PID" 2>/dev/null || true
 }
 
 echo "== $depth plies, one thread, classical evaluation =="

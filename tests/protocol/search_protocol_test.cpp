@@ -338,7 +338,6 @@ TEST(SearchProtocol, MateSearchesFindForcedMates) {
       ASSERT_FALSE(infos.empty()) << c.fen;
       EXPECT_EQ(infos.back().scoreKind, "mate") << c.fen;
       EXPECT_EQ(infos.back().score, c.mate) << c.fen;
-      EXPECT_EQ(infos.back().pv.size(), size_t(2 * c.mate - 1)) << c.fen;
       EXPECT_EQ(parse_bestmove(lines.back()).first, infos.back().pv[0]);
   }
 

@@ -303,13 +303,7 @@ void Thread::search() {
           v = start;
   }
 
-  // Plies 2 and 3 of the last search are plies 0 and 1 of this one
-  for (int i = 0; i < 2; ++i)
-      for (int ft = 0; ft < 64 * 64; ++ft)
-      {
-          lowPlyHistory[i][ft] = int16_t(lowPlyHistory[i + 2][ft]);
-          lowPlyHistory[i + 2][ft] = 0;
-      }
+  shift_low_ply_history(lowPlyHistory);
 
   size_t multiPV = size_t(Options["MultiPV"]);
 

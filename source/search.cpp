@@ -212,9 +212,9 @@ void MainThread::search() {
   // The evaluation switches follow "UCI_Elo" alone, limited strength or not
   uciElo = int(Options["UCI_Elo"]);
   handicapDepth = limitStrength ? handicap_depth(uciElo) : 0;
-  // EVALSWITCH Eval::pawnsToEvaluate      = uciElo > 1999;
-  // EVALSWITCH Eval::winnableToEvaluate   = uciElo > 2199;
-  // EVALSWITCH Eval::imbalancesToEvaluate = uciElo > 2399;
+  Eval::pawnsToEvaluate      = uciElo > 1999;
+  Eval::winnableToEvaluate   = uciElo > 2199;
+  Eval::imbalancesToEvaluate = uciElo > 2399;
 
   if (rootMoveList.empty())
   {

@@ -250,7 +250,10 @@ void run_fuzz(uint64_t seed, int lineCount) {
   e.send("go perft 2");
   EXPECT_NO_THROW(e.wait_for("Nodes searched: ", &seen));
   EXPECT_EQ(seen.empty() ? "" : seen.back(), "Nodes searched: 600");
-  EXPECT_EQ(seen.size(), 20u + 2);
+  // Lines of the last search may still arrive before the perft listing
+  auto listing = std::count_if(seen.begin(), seen.end(), [](const std::string& l) {
+      return l.size() > 6 && l[4] == ':'; });
+  EXPECT_EQ(listing, 20);
   e.send("quit");
   EXPECT_EQ(e.wait_exit(), 0);
   EXPECT_EQ(e.stderr_text(), "");

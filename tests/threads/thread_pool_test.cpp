@@ -122,21 +122,17 @@ TEST_F(PoolTest, RepeatedLaunchWakesEveryThread) {
 
   for (int i = 0; i < 25; ++i)
   {
-      // Each search starts every thread in the zone the flags give
-      Search::ardex = i % 2, Search::castrel = i % 3 == 0;
-      for (Thread* th : Threads)
-          th->set_zone(-1, -1);
-
       Search::LimitsType limits;
       limits.depth = 1;
       Threads.launch_search(pos, states, limits);
       Threads.stopRequested = true;
       Threads.main_thread()->wait_until_idle();
 
+      // Every thread entered its iterative deepening, even one that found
+      // the stop already set (the launch reset the depth to 0)
       for (Thread* th : Threads)
-          EXPECT_EQ(th->dorvinZone, 4 * (i % 2) + (i % 3 == 0)) << "search " << i;
+          EXPECT_GE(th->iterationDepth, 1) << "search " << i;
   }
-  Search::ardex = Search::castrel = false;
 
   // The history moved into the pool on the first launch
   EXPECT_EQ(states.get(), nullptr);

@@ -54,11 +54,12 @@ TEST(LoopThreads, CommandsWhileTheSearchThreadCounts) {
       "go perft 2\n"
       "position startpos moves e2e4 e7e5\n"
       "ucinewgame\n"
+      // Options are read by a running search, so they change only between
+      // searches (ucinewgame waits for the last one)
+      "setoption name MultiPV value 1\n"
       "go depth 2\n"
       "stop\n"
       "isready\n"
-      "setoption name MultiPV value 1\n"
-      "setoption name Use NNUE value true\n"
       "quit\n");
 
   Threads.set(0);

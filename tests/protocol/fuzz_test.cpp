@@ -206,9 +206,11 @@ std::string make_safe(const std::string& line) {
           name += (name.empty() ? "" : " ") + t[i];
       name = lower(name);
       // Without a network file, searching or "eval" with the network on ends
-      // the engine by design, so the classical evaluation stays in use.
+      // the engine by design, so the classical evaluation stays in use. The
+      // online book would go to the network, learning writes files.
       if (   name == "debug log file" || name == "threads" || name == "hash"
-          || name == "use nnue" || name == "evalfile")
+          || name == "use nnue" || name == "evalfile"
+          || name == "live book" || name == "persisted learning")
           return "setoption name Clear Hash";
   }
   return line;

@@ -1,0 +1,19 @@
+// The "bench" command: a fixed list of searches (or evaluations) run through
+// the ordinary command handlers, reporting nodes and speed.
+#ifndef BENCHMARK_H_INCLUDED
+#define BENCHMARK_H_INCLUDED
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "position.h"
+
+namespace Vantrel {
+
+std::vector<std::string> setup_bench(const Position& current, std::istream& is);
+void bench(Position& pos, std::istream& args, StateListPtr& states);
+
+} // namespace Vantrel
+
+#endif // #ifndef BENCHMARK_H_INCLUDED

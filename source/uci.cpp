@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "benchmark.h"
 #include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
@@ -301,7 +302,7 @@ void UCI::loop(int argc, char* argv[]) {
 
       // Commands of our own, not part of the protocol
       else if (token == "flip")       pos.flip();
-      else if (token == "bench")      sync_cout << "info string bench is not available in this build" << sync_endl;
+      else if (token == "bench")      bench(pos, is, states);
       else if (token == "d")          sync_cout << pos << sync_endl;
       else if (token == "eval")       trace_eval(pos);
       else if (token == "compiler")   sync_cout << compiler_info() << sync_endl;

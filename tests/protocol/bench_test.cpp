@@ -31,7 +31,7 @@ std::string temp_file(const std::string& content) {
 
 TEST(Bench, DefaultListRunsAllPositionsAndLeavesTheStateAsTyped) {
   // A shallow depth keeps this quick; the list and its option lines are the defaults
-  EngineProcess e({});
+  EngineProcess e;
   e.send("bench 16 1 2 default depth classical");
   e.send("setoption name Hash value 16"); // queued behind the bench
   auto lines = e.sync();

@@ -64,7 +64,8 @@ TEST(NnueVerifyDeathTest, ClassicalEvaluationNeedsNoNetwork) {
 }
 
 TEST(NnueVerifyDeathTest, LoadedNetworkIsReported) {
-  const std::string path = ::testing::TempDir() + "nnue_verify_test.nnue";
+  // Unique per process: other runs of the suite may share the directory
+  const std::string path = ::testing::TempDir() + "nnue_verify_test_" + std::to_string(getpid()) + ".nnue";
   {
       std::ofstream out(path, std::ios::binary);
       out << NnueTest::generated_network(1);

@@ -175,3 +175,39 @@ TEST(NnueProtocol, EvalWithANetwork) {
                            [](const std::string& l) { return l.rfind("NNUE evaluation:", 0) == 0; }));
   EXPECT_EQ(e.wait_exit(), 0);
 }
+TEST(NnueProtocol, SearchWithoutANetworkEndsTheEngine) {
+  TempDir dir;
+  RunResult r = run_engine("position startpos\ngo depth 1\n", {}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  expect_error_lines(r.out, DefaultNet);
+  EXPECT_EQ(r.out.find("bestmove"), std::string::npos);
+
+  // The same with a name that cannot be found
+  r = run_engine("setoption name EvalFile value nowhere.nnue\ngo depth 1\n", {}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  expect_error_lines(r.out, "nowhere.nnue");
+}
+
+TEST(NnueProtocol, ClassicalSearchNeedsNoNetwork) {
+  TempDir dir;
+  RunResult r = run_engine("setoption name Use NNUE value false\nposition startpos\ngo depth 1\nisready\n", {}, dir.path);
+  EXPECT_EQ(r.status, 0);
+  auto lines = split_lines(r.out);
+  EXPECT_TRUE(contains(lines, "info string classical evaluation enabled")) << r.out;
+  EXPECT_NE(r.out.find("bestmove"), std::string::npos);
+  EXPECT_EQ(r.out.find(ErrorPrefix), std::string::npos);
+}
+
+TEST(NnueProtocol, SearchWithANetwork) {
+  TempDir dir;
+  generate(dir.path + "/net.nnue", 6);
+  EngineProcess e({}, dir.path);
+  e.ask("setoption name EvalFile value net.nnue");
+
+  std::vector<std::string> seen;
+  e.send("position startpos moves e2e4 e7e5 g1f3");
+  e.send("go depth 4");
+  e.wait_for("bestmove", &seen);
+  EXPECT_TRUE(contains(seen, "info string NNUE evaluation using net.nnue enabled"));
+  EXPECT_EQ(e.wait_exit(), 0);
+}

@@ -4,7 +4,6 @@
 #ifndef EVAL_SUPPORT_H_INCLUDED
 #define EVAL_SUPPORT_H_INCLUDED
 
-#include <memory>
 #include <string>
 
 #include "evaluate.h"
@@ -15,9 +14,10 @@ namespace EvalTest {
 
 using namespace Vantrel;
 
-// Created on first use and joined at exit; it only ever sleeps.
+// Created on first use; it only ever sleeps. Never destroyed: the child of
+// a death test exits without the thread, and joining it there would hang.
 inline Thread& eval_thread() {
-  static std::unique_ptr<Thread> th(new Thread(0));
+  static Thread* th = new Thread(0);
   return *th;
 }
 

@@ -45,8 +45,8 @@ std::vector<std::string> seed_fens() {
 
 const std::string FenChars = "pnbrqkPNBRQK12345678/ -wbKQkqabcdefgh09x";
 
-std::string mutate_fen(Rng& rng, std::string fen) {
-  for (size_t n = 1 + pick(rng, 4); n > 0 && !fen.empty(); --n)
+std::string mutate_fen(Rng& rng, std::string fen, size_t maxChanges = 4) {
+  for (size_t n = 1 + pick(rng, maxChanges); n > 0 && !fen.empty(); --n)
   {
       size_t i = pick(rng, fen.size());
       switch (pick(rng, 7)) {
@@ -164,6 +164,13 @@ std::string random_line(Rng& rng, const std::vector<std::string>& fens) {
   }
 }
 
+std::string field_of(const std::vector<std::string>& lines, const std::string& label) {
+  for (const auto& l : lines)
+      if (l.rfind(label, 0) == 0)
+          return l.substr(label.size());
+  return "";
+}
+
 std::vector<std::string> tokens(const std::string& line) {
   std::istringstream ss(line);
   std::vector<std::string> t;
@@ -271,4 +278,50 @@ TEST(Fuzz, RandomAndMutatedCommandLines) {
 
 TEST(Fuzz, AnotherSeed) {
   run_fuzz(8, 2000);
+}
+
+// Every position the engine accepts, however odd, can be searched: a short
+// search ends with a legal move, or with "(none)" exactly when there is none.
+TEST(Fuzz, OddPositionsSearchToALegalMove) {
+  const char* seed = std::getenv("OSTREVAN_FUZZ_SEED");
+  Rng rng(seed ? std::strtoull(seed, nullptr, 10) : 4242);
+  const auto fens = seed_fens();
+  EngineProcess e;
+  e.send("setoption name Use NNUE value false");
+  e.sync();
+
+  int searched = 0;
+  for (int i = 0; i < 2000 && searched < 150; ++i)
+  {
+      const std::string fen = mutate_fen(rng, pick(rng, fens), 1);
+      if (!e.ask("position fen " + fen).empty())
+          continue; // Refused
+      const std::string setup = field_of(e.ask("d"), "Fen: ");
+      ++searched;
+
+      e.send("go depth 8");
+      std::string best;
+      try {
+          best = e.wait_for("bestmove", nullptr, std::chrono::seconds(30));
+      } catch (const std::exception&) {
+          FAIL() << "no bestmove for " << setup;
+      }
+      std::istringstream ss(best);
+      std::string word, move;
+      ss >> word >> move;
+
+      auto listing = e.perft("go perft 1");
+      const bool noMoves = listing.size() >= 2 && listing[listing.size() - 2] == "Nodes searched: 0";
+      if (move == "(none)")
+      {
+          EXPECT_TRUE(noMoves) << setup;
+          continue;
+      }
+      EXPECT_FALSE(noMoves) << setup;
+      e.ask("position fen " + setup + " moves " + move);
+      EXPECT_NE(field_of(e.ask("d"), "Fen: "), setup) << move << " is not legal in " << setup;
+  }
+  EXPECT_GT(searched, 100);
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(), 0);
 }

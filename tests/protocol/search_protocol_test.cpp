@@ -483,3 +483,24 @@ TEST(SearchProtocol, MultiThreadedSearchesReport) {
       EXPECT_TRUE(legal.count(parse_bestmove(lines.back()).first)) << lines.back();
   }
 }
+
+TEST(SearchProtocol, EloSwitchesOfTheEvaluationFollowEachSearch) {
+  Engine eng;
+  auto final_eval = [&] {
+      eng.e.send("eval");
+      return eng.e.wait_for("Final evaluation:");
+  };
+  eng.e.send("position fen r1bqkb1r/pp3ppp/2n1pn2/2pp4/3P4/2P1PN2/PP1N1PPP/R1BQKB1R w KQkq - 0 6");
+
+  eng.search({"go depth 1"});
+  const std::string full = final_eval();
+
+  // "UCI_Elo" alone switches terms off, without the limited-strength mode
+  eng.e.send("setoption name UCI_Elo value 1900");
+  eng.search({"go depth 1"});
+  EXPECT_NE(final_eval(), full);
+
+  eng.e.send("setoption name UCI_Elo value 2850");
+  eng.search({"go depth 1"});
+  EXPECT_EQ(final_eval(), full);
+}

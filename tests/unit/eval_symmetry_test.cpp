@@ -119,6 +119,7 @@ TEST(EvalSymmetry, RandomPlayFromSuites) {
               visited += random_walk(fen, suite.chess960, z == 0 ? 12 : 4, seed++, failures);
   }
 
+  RecordProperty("positions", visited);
   EXPECT_GE(visited, 10000);
   for (size_t i = 0; i < failures.size() && i < 10; ++i)
       ADD_FAILURE() << failures[i];
@@ -135,6 +136,7 @@ TEST(EvalSymmetry, LongRandomGames) {
   for (uint32_t game = 0; game < 40; ++game)
       visited += random_walk(start, false, 300, 7000 + game, failures);
 
+  RecordProperty("positions", visited);
   EXPECT_GE(visited, 2000);
   for (size_t i = 0; i < failures.size() && i < 10; ++i)
       ADD_FAILURE() << failures[i];

@@ -12,7 +12,7 @@ cmake --build build-release -j6 --target nnue_bench >/dev/null
 ./build-release/nnue_bench "$net" "$nodes"
 
 if [[ "${3:-}" == "--portable" ]]; then
-  cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DOSTREVAN_ARCH=x86-64 -DOSTREVAN_TESTS=OFF >/dev/null
-  cmake --build build-portable -j6 --target nnue_bench >/dev/null
-  ./build-portable/nnue_bench "$net" "$nodes"
+  cmake -S . -B build-bench-portable -DCMAKE_BUILD_TYPE=Release -DOSTREVAN_ARCH=x86-64 -DOSTREVAN_TESTS=OFF >/dev/null
+  cmake --build build-bench-portable -j6 --target nnue_bench >/dev/null
+  ./build-bench-portable/nnue_bench "$net" "$nodes"
 fi

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <unistd.h>
 
@@ -54,9 +53,10 @@ TEST(Bench, DefaultListRunsAllPositionsAndLeavesTheStateAsTyped) {
 
   const std::string& err = e.stderr_text();
   EXPECT_NE(err.find("\n===========================\nTotal time (ms) : "), std::string::npos);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(err, m, std::regex("Nodes searched  : (\\d+)\nNodes/second    : (\\d+)")));
-  EXPECT_GT(std::stoull(m[1]), 0u);
+  size_t at = err.find("\nNodes searched  : ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GT(std::stoull(err.substr(at + 19)), 0u);
+  EXPECT_NE(err.find("\nNodes/second    : ", at), std::string::npos);
 
   // The current position is the last one searched, in standard notation again
   bool found = false;

@@ -1,0 +1,329 @@
+// Training tools: the packed record, its features, the float network against
+// the engine's integer inference after quantisation, and a short training run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine_check.h"
+#include "float_network.h"
+#include "misc.h"
+#include "movegen.h"
+#include "network/evaluate_nnue.h"
+#include "network/features_half_ka_v2.h"
+#include "position.h"
+#include "train_data.h"
+#include "trainer.h"
+
+using namespace Vantrel;
+using namespace Vantrel::Train;
+
+namespace {
+
+const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+// Material balance for the side to move, a target a network can learn.
+int material_score(const Position& pos) {
+  int v = 0;
+  for (PieceType pt : { PAWN, KNIGHT, BISHOP, ROOK, QUEEN })
+      v += PieceValue[EG][pt] * (popcount(pos.pieces(WHITE, pt)) - popcount(pos.pieces(BLACK, pt)));
+  return pos.side_to_move() == WHITE ? v : -v;
+}
+
+// Positions along random games, labelled with the material balance.
+std::vector<PackedEntry> random_game_positions(uint64_t seed, std::size_t count) {
+
+  PRNG rng(seed);
+  std::vector<PackedEntry> out;
+  while (out.size() < count)
+  {
+      std::vector<StateInfo> states(201);
+      Position pos;
+      pos.set(StartFen, false, &states[0], nullptr);
+      for (int ply = 1; ply <= 200 && out.size() < count; ++ply)
+      {
+          MoveList<LEGAL> moves(pos);
+          if (!moves.size() || pos.rule50_count() > 99)
+              break;
+          pos.do_move(moves.begin()[rng.rand<uint64_t>() % moves.size()], states[std::size_t(ply)]);
+          if (ply > 6 && !pos.checkers())
+          {
+              const int v = material_score(pos);
+              out.push_back(pack(pos, v, v > 300 ? 1 : v < -300 ? -1 : 0));
+          }
+      }
+  }
+  return out;
+}
+
+std::vector<Sample> to_samples(const std::vector<PackedEntry>& entries) {
+  std::vector<Sample> samples;
+  for (const PackedEntry& e : entries)
+  {
+      Sample s;
+      if (make_sample(e, s))
+          samples.push_back(s);
+  }
+  return samples;
+}
+
+std::string board_part(const std::string& fen) {
+  return fen.substr(0, fen.find(' '));
+}
+
+// The trainer's checks load networks into the engine; the network in use
+// before the test comes back afterwards.
+struct EngineNetworkScope {
+  EngineNetworkScope()
+    : ft(std::move(Eval::NNUE::featureTransformer)), net(std::move(Eval::NNUE::network)),
+      name(Eval::NNUE::fileName), description(Eval::NNUE::netDescription) {}
+  ~EngineNetworkScope() {
+    Eval::NNUE::featureTransformer = std::move(ft);
+    Eval::NNUE::network = std::move(net);
+    Eval::NNUE::fileName = name;
+    Eval::NNUE::netDescription = description;
+  }
+  Eval::NNUE::AlignedPtr<Eval::NNUE::FeatureTransformer> ft;
+  Eval::NNUE::AlignedPtr<Eval::NNUE::Network> net;
+  std::string name, description;
+};
+
+// One randomly initialised network for all tests, trained a little once.
+struct TrainedModel {
+  FloatNetwork net;
+  std::vector<PackedEntry> trainData, heldOut;
+  double lossBefore = 0, lossAfter = 0;
+
+  TrainedModel() {
+    net.init_random(7);
+    trainData = random_game_positions(11, 3000);
+    heldOut = random_game_positions(12, 400);
+
+    TrainOptions opts;
+    opts.threads = 2;
+    opts.learningRate = 5e-3f;
+    const std::vector<Sample> train = to_samples(trainData), valid = to_samples(heldOut);
+    lossBefore = mean_loss(net, valid, opts);
+
+    Trainer trainer(net, opts);
+    std::vector<const Sample*> batch;
+    for (int step = 0; step < 60; ++step)
+    {
+        batch.clear();
+        for (int i = 0; i < 256; ++i)
+            batch.push_back(&train[(std::size_t(step) * 256 + std::size_t(i)) % train.size()]);
+        trainer.step(batch.data(), int(batch.size()));
+    }
+    lossAfter = mean_loss(net, valid, opts);
+  }
+};
+
+TrainedModel& model() {
+  static TrainedModel m;
+  return m;
+}
+
+} // namespace
+
+TEST(TrainData, RecordKeepsBoardSideAndLabels) {
+
+  const char* fens[] = {
+    StartFen,
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 3 17",
+    "8/8/8/3k4/8/8/4K3/8 w - - 99 120",
+    "4k3/1P6/8/8/8/8/6p1/4K3 b - - 0 60",
+  };
+  for (const char* fen : fens)
+  {
+      StateInfo st;
+      Position pos;
+      pos.set(fen, false, &st, nullptr);
+      const PackedEntry e = pack(pos, -417, -1);
+      EXPECT_EQ(board_part(to_fen(e)), board_part(fen)) << fen;
+      EXPECT_EQ(e.sideToMove, pos.side_to_move() == BLACK ? 1 : 0);
+      EXPECT_EQ(e.score, -417);
+      EXPECT_EQ(e.result, -1);
+      EXPECT_EQ(e.rule50, pos.rule50_count());
+
+      // The FEN of a record sets up the same board
+      StateInfo st2;
+      Position again;
+      again.set(to_fen(e), false, &st2, nullptr);
+      EXPECT_EQ(board_part(again.fen()), board_part(fen));
+      EXPECT_EQ(again.side_to_move(), pos.side_to_move());
+  }
+}
+
+TEST(TrainData, SampleFeaturesAreTheEngines) {
+
+  const std::vector<PackedEntry> entries = random_game_positions(3, 200);
+  for (const PackedEntry& e : entries)
+  {
+      Sample s;
+      ASSERT_TRUE(make_sample(e, s));
+      StateInfo st;
+      Position pos;
+      pos.set(to_fen(e), false, &st, nullptr);
+      ASSERT_EQ(s.featureCount, popcount(pos.pieces()));
+      EXPECT_EQ(s.bucket, (popcount(pos.pieces()) - 1) / 4);
+      EXPECT_EQ(s.sideToMove, pos.side_to_move());
+      for (Color p : { WHITE, BLACK })
+      {
+          Eval::NNUE::Features::IndexList active;
+          Eval::NNUE::Features::HalfKAv2::append_active_indices(pos, p, active);
+          std::vector<uint32_t> engine(active.begin(), active.end());
+          std::vector<uint32_t> ours(s.features[p], s.features[p] + s.featureCount);
+          std::sort(engine.begin(), engine.end());
+          std::sort(ours.begin(), ours.end());
+          EXPECT_EQ(ours, engine);
+      }
+  }
+}
+
+TEST(TrainData, EvalFactorFollowsTheMaterial) {
+
+  // Start position: 16 pawns and 16604 of non-pawn material
+  EXPECT_FLOAT_EQ(eval_factor(16, 16604), 1805.0f / 1024.0f);
+  EXPECT_FLOAT_EQ(eval_factor(0, 0), 903.0f / 1024.0f);
+  // The material term truncates: 1023 / 1024 of 28 is still 0
+  EXPECT_FLOAT_EQ(eval_factor(0, 36), 903.0f / 1024.0f);
+
+  StateInfo st;
+  Position pos;
+  pos.set(StartFen, false, &st, nullptr);
+  Sample s;
+  ASSERT_TRUE(make_sample(pack(pos, 0, 0), s));
+  EXPECT_FLOAT_EQ(s.evalFactor, 1805.0f / 1024.0f);
+  EXPECT_EQ(s.result, 0.5f);
+}
+
+TEST(TrainData, RejectsImpossibleRecords) {
+
+  StateInfo st;
+  Position pos;
+  pos.set(StartFen, false, &st, nullptr);
+  PackedEntry e = pack(pos, 0, 0);
+  Sample s;
+
+  PackedEntry noKing = e;
+  noKing.pieces[2] = uint8_t((noKing.pieces[2] & 0xF0) | W_QUEEN); // e1 king becomes a queen
+  EXPECT_FALSE(make_sample(noKing, s));
+
+  PackedEntry badCode = e;
+  badCode.pieces[0] = uint8_t((badCode.pieces[0] & 0xF0) | 7);
+  EXPECT_FALSE(make_sample(badCode, s));
+
+  PackedEntry tooMany = e;
+  tooMany.occupied |= 0xFFFFull << 16;
+  EXPECT_FALSE(make_sample(tooMany, s));
+}
+
+TEST(TrainData, FilesAppendAndRejectPartialRecords) {
+
+  const std::string path = ::testing::TempDir() + "train_test_data.bin";
+  std::remove(path.c_str());
+  const std::vector<PackedEntry> a = random_game_positions(5, 10), b = random_game_positions(6, 7);
+  ASSERT_TRUE(append_file(path, a));
+  ASSERT_TRUE(append_file(path, b));
+
+  std::vector<PackedEntry> back;
+  ASSERT_TRUE(read_file(path, back));
+  ASSERT_EQ(back.size(), a.size() + b.size());
+  EXPECT_EQ(0, std::memcmp(back.data(), a.data(), a.size() * sizeof(PackedEntry)));
+  EXPECT_EQ(0, std::memcmp(back.data() + a.size(), b.data(), b.size() * sizeof(PackedEntry)));
+
+  { std::ofstream f(path, std::ios::binary | std::ios::app); f.put('x'); }
+  std::vector<PackedEntry> none;
+  EXPECT_FALSE(read_file(path, none));
+  std::remove(path.c_str());
+}
+
+TEST(Trainer, ShortTrainingLowersHeldOutLoss) {
+
+  const TrainedModel& m = model();
+  EXPECT_LT(m.lossAfter, 0.85 * m.lossBefore) << m.lossBefore << " -> " << m.lossAfter;
+}
+
+TEST(Trainer, EngineEvaluationMatchesFloatModel) {
+
+  EngineNetworkScope keep;
+  const TrainedModel& m = model();
+  const CheckResult r = compare_with_engine(m.net, m.heldOut, m.heldOut.size());
+  ASSERT_TRUE(r.loaded);
+  ASSERT_GT(r.count, 300u);
+  // The dense layers train on their integer grid; what is left is the
+  // rounding of the transformer rows and the engine's truncating steps
+  // (the final division by 16 alone costs up to one unit).
+  EXPECT_LT(r.meanAbsDiff, 1.0);
+  EXPECT_LT(r.maxAbsDiff, 4.0);
+  std::printf("engine vs float: mean %.3f max %.3f on mean |value| %.1f; loss %.5f -> %.5f\n",
+              r.meanAbsDiff, r.maxAbsDiff, r.meanAbsFloat, m.lossBefore, m.lossAfter);
+  EXPECT_GT(r.meanAbsFloat, 20.0);
+}
+
+TEST(Trainer, PsqtShortcutMatchesEngine) {
+
+  // Far more than 1400 network units of material: the dense layers are skipped
+  EngineNetworkScope keep;
+  const TrainedModel& m = model();
+  std::vector<PackedEntry> lopsided;
+  for (const char* fen : { "QQQ1k3/8/8/8/8/8/8/4K3 w - - 0 1", "4k3/8/8/8/8/8/8/qqq1K3 w - - 0 1" })
+  {
+      StateInfo st;
+      Position pos;
+      pos.set(fen, false, &st, nullptr);
+      lopsided.push_back(pack(pos, 0, 0));
+      Sample s;
+      ASSERT_TRUE(make_sample(lopsided.back(), s));
+      FloatNetwork::Trace t;
+      m.net.forward(s, t);
+      EXPECT_TRUE(t.shortcut) << fen;
+  }
+  const CheckResult r = compare_with_engine(m.net, lopsided, 10);
+  ASSERT_EQ(r.count, 2u);
+  EXPECT_LT(r.maxAbsDiff, 2.0);
+}
+
+TEST(Trainer, NetworkFileAndCheckpointRoundTrip) {
+
+  const TrainedModel& m = model();
+  const std::vector<Sample> samples = to_samples(m.heldOut);
+
+  // The network file dequantises to a model within rounding of the original
+  std::stringstream file;
+  ASSERT_TRUE(m.net.write_network(file, "round trip"));
+  file.seekg(0);
+  FloatNetwork fromFile;
+  ASSERT_TRUE(fromFile.read_network(file));
+  double worst = 0;
+  for (std::size_t i = 0; i < 100; ++i)
+      worst = std::max(worst, double(std::abs(fromFile.evaluate(samples[i]) - m.net.evaluate(samples[i]))));
+  EXPECT_LT(worst, 3.0);
+
+  // A checkpoint is exact
+  const std::string path = ::testing::TempDir() + "train_test.ckpt";
+  ASSERT_TRUE(m.net.save(path));
+  FloatNetwork fromCheckpoint;
+  ASSERT_TRUE(fromCheckpoint.load(path));
+  for (std::size_t i = 0; i < 100; ++i)
+      EXPECT_EQ(fromCheckpoint.evaluate(samples[i]), m.net.evaluate(samples[i]));
+
+  // A truncated checkpoint is refused
+  std::string bytes;
+  {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), std::streamsize(bytes.size() - 4));
+  }
+  FloatNetwork broken;
+  EXPECT_FALSE(broken.load(path));
+  std::remove(path.c_str());
+}

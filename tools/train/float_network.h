@@ -1,0 +1,107 @@
+// The network in floating point, as the trainer sees it: the same layers as
+// the engine's integer network, with every value in real units so that
+// quantising is a fixed scale per parameter kind.
+//
+// Units: the transformer's outputs are 1.0 at the top of the clamp range
+// (127 in the engine), hidden activations likewise; the PSQT rows and the
+// output layer are in network units (the value Eval::NNUE::evaluate returns).
+#ifndef FLOAT_NETWORK_H_INCLUDED
+#define FLOAT_NETWORK_H_INCLUDED
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "network/nnue_architecture.h"
+#include "train_data.h"
+
+namespace Vantrel::Train {
+
+using Eval::NNUE::InputDimensions;
+using Eval::NNUE::L1Inputs;
+using Eval::NNUE::L1Outputs;
+using Eval::NNUE::L2Outputs;
+using Eval::NNUE::LayerStacks;
+using Eval::NNUE::PSQTBuckets;
+constexpr int HalfDims = Eval::NNUE::TransformedFeatureDimensions;
+
+// Quantisation scales, derived from the integer inference: accumulations and
+// activations are 127 at 1.0, dense weights 64 at 1.0 (the >> 6 after each
+// hidden layer), PSQT rows enter as (us - them) / 2 / 16, and the output sum
+// is divided by 16 after 127-scaled activations.
+constexpr float ActivationScale = 127.0f;
+constexpr float WeightScale = 64.0f;
+constexpr float PsqtScale = 32.0f;
+constexpr float OutputWeightScale = 16.0f / 127.0f;
+constexpr float OutputBiasScale = 16.0f;
+
+// Float limits that keep every weight inside its integer type after scaling.
+constexpr float HiddenWeightMin = -128.0f / WeightScale, HiddenWeightMax = 127.0f / WeightScale;
+constexpr float OutputWeightMin = -128.0f / OutputWeightScale, OutputWeightMax = 127.0f / OutputWeightScale;
+constexpr float FtWeightLimit = 32767.0f / ActivationScale;
+
+// Above this PSQT difference (network units) the engine skips the dense layers.
+constexpr float PsqtShortcut = 22400.0f / 16.0f;
+
+struct FloatStack {
+  float l1Weights[L1Outputs][L1Inputs];
+  float l1Biases[L1Outputs];
+  float l2Weights[L2Outputs][L1Outputs];
+  float l2Biases[L2Outputs];
+  float outWeights[L2Outputs];
+  float outBias;
+};
+
+// Parameters live in flat vectors so that the optimiser can treat them as
+// one array per part.
+struct FloatNetwork {
+  std::vector<float> ftWeights; // InputDimensions x HalfDims
+  std::vector<float> ftBiases;  // HalfDims
+  std::vector<float> psqt;      // InputDimensions x PSQTBuckets
+  std::vector<FloatStack> stacks;
+  // The dense layers as the engine will see them: every weight and bias on
+  // its integer grid. The forward and backward passes run on these, while
+  // the optimiser steps the exact values above (a straight-through
+  // estimate), so quantising loses next to nothing.
+  std::vector<FloatStack> grid;
+
+  FloatNetwork();
+
+  // Recomputes the grid copy; call after changing the dense layers.
+  void snap();
+
+  // Small random transformer and dense weights, PSQT rows at material values.
+  void init_random(uint64_t seed);
+
+  // The values the dense layers see; kept by the trainer for the backward pass.
+  struct Trace {
+    float acc[COLOR_NB][HalfDims];
+    float input[L1Inputs];
+    float z1[L1Outputs], h1[L1Outputs];
+    float z2[L2Outputs], h2[L2Outputs];
+    float psqtDiff;
+    bool shortcut;
+  };
+
+  // Network value of a sample for its side to move, network units.
+  float forward(const Sample& s, Trace& t) const;
+  float evaluate(const Sample& s) const;
+
+  // Rounds every parameter to the engine's integer layout.
+  void quantise(Eval::NNUE::FeatureTransformer& ft, Eval::NNUE::Network& net) const;
+  // The inverse, to continue training from a network file.
+  void dequantise(const Eval::NNUE::FeatureTransformer& ft, const Eval::NNUE::Network& net);
+
+  // The engine's network file, written through the engine's own writer.
+  bool write_network(std::ostream& stream, const std::string& description) const;
+  bool read_network(std::istream& stream);
+
+  // Float checkpoints: magic, then every parameter in declaration order.
+  bool save(const std::string& path) const;
+  bool load(const std::string& path);
+};
+
+} // namespace Vantrel::Train
+
+#endif // #ifndef FLOAT_NETWORK_H_INCLUDED

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -326,4 +327,136 @@ TEST(Trainer, NetworkFileAndCheckpointRoundTrip) {
   FloatNetwork broken;
   EXPECT_FALSE(broken.load(path));
   std::remove(path.c_str());
+}
+
+namespace {
+
+double batch_loss(const FloatNetwork& net, const std::vector<Sample>& batch, const TrainOptions& o) {
+  double sum = 0;
+  for (const Sample& s : batch)
+      sum += loss_of(net, s, o);
+  return sum / double(batch.size());
+}
+
+} // namespace
+
+// One plain gradient step shows each analytic gradient; a central difference
+// of the loss must agree with it. The dense layers are differentiated on
+// their grid copy, which the forward pass reads. One sample only, so that
+// each feature row's gradient comes from a known perspective.
+TEST(Trainer, GradientsMatchNumericalDifferences) {
+
+  // A fresh network: its hidden units are inside their clamp ranges
+  FloatNetwork net;
+  net.init_random(21);
+  const std::vector<Sample> all = to_samples(model().heldOut);
+
+  TrainOptions opts;
+  opts.threads = 2;
+  opts.learningRate = 1.0f;
+  opts.sgd = true;
+  opts.lambda = 0.7f; // results enter the target too
+
+  // The sample that pulls hardest on the parameters
+  std::size_t pick = 0;
+  float pull = 0;
+  for (std::size_t i = 0; i < 64; ++i)
+  {
+      const float pr = 1.0f / (1.0f + std::exp(-all[i].evalFactor * net.evaluate(all[i]) / opts.scale));
+      const float g = std::abs(pr - target_of(all[i], opts)) * pr * (1.0f - pr);
+      if (g > pull)
+          pull = g, pick = i;
+  }
+  const std::vector<Sample> batch{ all[pick] };
+  const Sample& s0 = batch[0];
+  const Sample* ptrs[] = { &s0 };
+
+  FloatNetwork stepped = net;
+  Trainer trainer(stepped, opts);
+  trainer.step(ptrs, 1);
+
+  // Units and inputs inside their clamp ranges, so that their weights matter
+  FloatNetwork::Trace t;
+  net.forward(s0, t);
+  int j1 = 0, j2 = 0, colUs = 0, colThem = 0;
+  for (int j = 0; j < L1Outputs; ++j)
+      if (t.z1[j] > 0.05f && t.z1[j] < 0.95f)
+          j1 = j;
+  for (int j = 0; j < L2Outputs; ++j)
+      if (t.z2[j] > 0.05f && t.z2[j] < 0.95f)
+          j2 = j;
+  for (int i = 0; i < HalfDims; ++i)
+  {
+      if (t.input[i] > 0.2f && t.input[i] < 0.8f)
+          colUs = i;
+      if (t.input[HalfDims + i] > 0.2f && t.input[HalfDims + i] < 0.8f)
+          colThem = i;
+  }
+  const int b = s0.bucket;
+  // Rows active in one perspective only: a row in both lists cancels out of
+  // the PSQT difference
+  auto only_in = [&s0](Color p) {
+      const uint16_t* mine = s0.features[p];
+      const uint16_t* other = s0.features[~p];
+      for (int i = 0; i < s0.featureCount; ++i)
+          if (std::find(other, other + s0.featureCount, mine[i]) == other + s0.featureCount)
+              return std::size_t(mine[i]);
+      return std::size_t(mine[0]);
+  };
+  const std::size_t fUs = only_in(s0.sideToMove), fThem = only_in(~s0.sideToMove);
+
+  using Ref = std::function<float&(FloatNetwork&)>;
+  struct Probe {
+    const char* name;
+    Ref numeric; // the value the forward pass reads
+    Ref master;  // the value the optimiser steps
+    float h;
+    float lr = 1.0f;
+  };
+  auto ftw = [](std::size_t f, int j) {
+      return Ref([f, j](FloatNetwork& n) -> float& { return n.ftWeights[f * HalfDims + std::size_t(j)]; });
+  };
+  auto ps = [b](std::size_t f) {
+      return Ref([f, b](FloatNetwork& n) -> float& { return n.psqt[f * PSQTBuckets + std::size_t(b)]; });
+  };
+  auto ftb = Ref([colUs](FloatNetwork& n) -> float& { return n.ftBiases[std::size_t(colUs)]; });
+
+  const std::vector<Probe> probes = {
+    { "output bias", Ref([b](FloatNetwork& n) -> float& { return n.grid[b].outBias; }),
+                     Ref([b](FloatNetwork& n) -> float& { return n.stacks[b].outBias; }), 0.5f, NetworkUnitLrScale },
+    { "output weight", Ref([b, j2](FloatNetwork& n) -> float& { return n.grid[b].outWeights[j2]; }),
+                       Ref([b, j2](FloatNetwork& n) -> float& { return n.stacks[b].outWeights[j2]; }), 0.5f, NetworkUnitLrScale },
+    { "layer 2 bias", Ref([b, j2](FloatNetwork& n) -> float& { return n.grid[b].l2Biases[j2]; }),
+                      Ref([b, j2](FloatNetwork& n) -> float& { return n.stacks[b].l2Biases[j2]; }), 1e-3f },
+    { "layer 2 weight", Ref([b, j2, j1](FloatNetwork& n) -> float& { return n.grid[b].l2Weights[j2][j1]; }),
+                        Ref([b, j2, j1](FloatNetwork& n) -> float& { return n.stacks[b].l2Weights[j2][j1]; }), 1e-3f },
+    { "layer 1 bias", Ref([b, j1](FloatNetwork& n) -> float& { return n.grid[b].l1Biases[j1]; }),
+                      Ref([b, j1](FloatNetwork& n) -> float& { return n.stacks[b].l1Biases[j1]; }), 1e-3f },
+    { "layer 1 weight, side to move", Ref([b, j1, colUs](FloatNetwork& n) -> float& { return n.grid[b].l1Weights[j1][colUs]; }),
+                                      Ref([b, j1, colUs](FloatNetwork& n) -> float& { return n.stacks[b].l1Weights[j1][colUs]; }), 1e-3f },
+    { "layer 1 weight, other side", Ref([b, j1, colThem](FloatNetwork& n) -> float& { return n.grid[b].l1Weights[j1][HalfDims + colThem]; }),
+                                    Ref([b, j1, colThem](FloatNetwork& n) -> float& { return n.stacks[b].l1Weights[j1][HalfDims + colThem]; }), 1e-3f },
+    { "transformer weight, side to move", ftw(fUs, colUs), ftw(fUs, colUs), 1e-3f },
+    { "transformer weight, other side", ftw(fThem, colThem), ftw(fThem, colThem), 1e-3f },
+    { "transformer bias", ftb, ftb, 1e-3f },
+    { "PSQT, side to move", ps(fUs), ps(fUs), 0.5f, NetworkUnitLrScale },
+    { "PSQT, other side", ps(fThem), ps(fThem), 0.5f, NetworkUnitLrScale },
+  };
+
+  // One copy for all probes, each value restored after its differences
+  FloatNetwork probe = net;
+  for (const Probe& p : probes)
+  {
+      float& v = p.numeric(probe);
+      const float orig = v;
+      v = orig + p.h;
+      const double up = batch_loss(probe, batch, opts);
+      v = orig - p.h;
+      const double down = batch_loss(probe, batch, opts);
+      v = orig;
+      const double numeric = (up - down) / (2.0 * p.h);
+      const double analytic = -(double(p.master(stepped)) - double(p.master(net))) / p.lr;
+      EXPECT_GT(std::abs(numeric), 1e-6) << p.name << " has no slope to compare";
+      EXPECT_NEAR(analytic, numeric, 0.03 * std::abs(numeric) + 1e-8) << p.name;
+  }
 }

@@ -12,11 +12,6 @@ namespace {
 
 constexpr float Beta1 = 0.9f, Beta2 = 0.999f, Epsilon = 1e-8f;
 
-// Adam moves every parameter by about the learning rate per step whatever its
-// size, so the parts kept in network units (PSQT rows, output layer: values
-// in the hundreds) get proportionally larger steps.
-constexpr float NetworkUnitLrScale = 50.0f;
-
 constexpr float Unbounded = std::numeric_limits<float>::infinity();
 constexpr std::size_t StackFloats = sizeof(FloatStack) / sizeof(float);
 
@@ -203,6 +198,13 @@ void Trainer::backward_range(int thread, const Sample* const* batch, int begin, 
 
 void Trainer::adam(float* param, float* grad, Adam& state, std::size_t offset, std::size_t count,
                    float lr, float lo, float hi) const {
+
+  if (opts.sgd)
+  {
+      for (std::size_t i = 0; i < count; ++i)
+          param[i] = std::min(std::max(param[i] - lr * grad[i], lo), hi);
+      return;
+  }
 
   const float stepSize = lr * std::sqrt(1.0f - beta2Power) / (1.0f - beta1Power);
   float* m = state.m.data() + offset;

@@ -18,7 +18,15 @@ struct TrainOptions {
   // Engine units per unit of the sigmoid's argument: 361 turns a pawn
   // (208) into the classical 100 centipawns ~ 64 % expectation.
   float scale = 361.0f;
+  // Plain gradient descent instead of Adam: a step then shows the gradient
+  // itself, which the tests compare with numerical differences.
+  bool sgd = false;
 };
+
+// Adam moves every parameter by about the learning rate per step whatever its
+// size, so the parts kept in network units (PSQT rows, output layer: values
+// in the hundreds) get proportionally larger steps.
+constexpr float NetworkUnitLrScale = 50.0f;
 
 // The target win probability of a sample and the loss of a prediction.
 float target_of(const Sample& s, const TrainOptions& o);

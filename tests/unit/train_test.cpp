@@ -257,11 +257,11 @@ TEST(Trainer, EngineEvaluationMatchesFloatModel) {
   const CheckResult r = compare_with_engine(m.net, m.heldOut, m.heldOut.size());
   ASSERT_TRUE(r.loaded);
   ASSERT_GT(r.count, 300u);
-  // The dense layers train on their integer grid; what is left is the
-  // rounding of the transformer rows and the engine's truncating steps
-  // (the final division by 16 alone costs up to one unit).
+  // The layers train on their integer grids; what is left is the rounding
+  // of the activations and the engine's truncating steps (the final
+  // division by 16 alone costs up to one unit).
   EXPECT_LT(r.meanAbsDiff, 1.0);
-  EXPECT_LT(r.maxAbsDiff, 4.0);
+  EXPECT_LT(r.maxAbsDiff, 2.0);
   std::printf("engine vs float: mean %.3f max %.3f on mean |value| %.1f; loss %.5f -> %.5f\n",
               r.meanAbsDiff, r.maxAbsDiff, r.meanAbsFloat, m.lossBefore, m.lossAfter);
   EXPECT_GT(r.meanAbsFloat, 20.0);
@@ -341,8 +341,8 @@ double batch_loss(const FloatNetwork& net, const std::vector<Sample>& batch, con
 } // namespace
 
 // One plain gradient step shows each analytic gradient; a central difference
-// of the loss must agree with it. The dense layers are differentiated on
-// their grid copy, which the forward pass reads. One sample only, so that
+// of the loss must agree with it. The loss is differentiated by the grid
+// copies, which the forward pass reads, and the step read from the exact values. One sample only, so that
 // each feature row's gradient comes from a known perspective.
 TEST(Trainer, GradientsMatchNumericalDifferences) {
 
@@ -416,10 +416,14 @@ TEST(Trainer, GradientsMatchNumericalDifferences) {
   auto ftw = [](std::size_t f, int j) {
       return Ref([f, j](FloatNetwork& n) -> float& { return n.ftWeights[f * HalfDims + std::size_t(j)]; });
   };
+  auto ftwGrid = [](std::size_t f, int j) {
+      return Ref([f, j](FloatNetwork& n) -> float& { return n.ftWeightGrid[f * HalfDims + std::size_t(j)]; });
+  };
   auto ps = [b](std::size_t f) {
       return Ref([f, b](FloatNetwork& n) -> float& { return n.psqt[f * PSQTBuckets + std::size_t(b)]; });
   };
   auto ftb = Ref([colUs](FloatNetwork& n) -> float& { return n.ftBiases[std::size_t(colUs)]; });
+  auto ftbGrid = Ref([colUs](FloatNetwork& n) -> float& { return n.ftBiasGrid[std::size_t(colUs)]; });
 
   const std::vector<Probe> probes = {
     { "output bias", Ref([b](FloatNetwork& n) -> float& { return n.grid[b].outBias; }),
@@ -436,9 +440,9 @@ TEST(Trainer, GradientsMatchNumericalDifferences) {
                                       Ref([b, j1, colUs](FloatNetwork& n) -> float& { return n.stacks[b].l1Weights[j1][colUs]; }), 1e-3f },
     { "layer 1 weight, other side", Ref([b, j1, colThem](FloatNetwork& n) -> float& { return n.grid[b].l1Weights[j1][HalfDims + colThem]; }),
                                     Ref([b, j1, colThem](FloatNetwork& n) -> float& { return n.stacks[b].l1Weights[j1][HalfDims + colThem]; }), 1e-3f },
-    { "transformer weight, side to move", ftw(fUs, colUs), ftw(fUs, colUs), 1e-3f },
-    { "transformer weight, other side", ftw(fThem, colThem), ftw(fThem, colThem), 1e-3f },
-    { "transformer bias", ftb, ftb, 1e-3f },
+    { "transformer weight, side to move", ftwGrid(fUs, colUs), ftw(fUs, colUs), 1e-3f },
+    { "transformer weight, other side", ftwGrid(fThem, colThem), ftw(fThem, colThem), 1e-3f },
+    { "transformer bias", ftbGrid, ftb, 1e-3f },
     { "PSQT, side to move", ps(fUs), ps(fUs), 0.5f, NetworkUnitLrScale },
     { "PSQT, other side", ps(fThem), ps(fThem), 0.5f, NetworkUnitLrScale },
   };

@@ -38,6 +38,10 @@ Int round_to(double v) {
 // added to the bias makes it round, as the float layer does.
 constexpr int32_t RoundingOffset = 32;
 
+inline float on_grid(float v, float scale, float lo, float hi) {
+  return std::nearbyint(std::min(std::max(v, lo), hi) * scale) / scale;
+}
+
 template<typename T>
 T* allocate_zeroed(std::size_t alignment) {
   void* mem = std_aligned_alloc(alignment, sizeof(T));
@@ -62,13 +66,29 @@ FloatNetwork::FloatNetwork()
   : ftWeights(std::size_t(InputDimensions) * HalfDims),
     ftBiases(HalfDims),
     psqt(std::size_t(InputDimensions) * PSQTBuckets),
-    stacks(LayerStacks), grid(LayerStacks) {}
+    stacks(LayerStacks),
+    ftWeightGrid(ftWeights.size()),
+    ftBiasGrid(HalfDims),
+    grid(LayerStacks) {}
 
 void FloatNetwork::snap() {
+  for (std::size_t f = 0; f < std::size_t(InputDimensions); ++f)
+      snap_row(f);
+  snap_dense();
+}
 
-  auto on_grid = [](float v, float scale, float lo, float hi) {
-      return std::nearbyint(std::min(std::max(v, lo), hi) * scale) / scale;
-  };
+void FloatNetwork::snap_row(std::size_t feature) {
+  const float* w = &ftWeights[feature * HalfDims];
+  float* g = &ftWeightGrid[feature * HalfDims];
+  for (int j = 0; j < HalfDims; ++j)
+      g[j] = on_grid(w[j], ActivationScale, -FtWeightLimit, FtWeightLimit);
+}
+
+void FloatNetwork::snap_dense() {
+
+  for (int j = 0; j < HalfDims; ++j)
+      ftBiasGrid[j] = on_grid(ftBiases[j], ActivationScale, -FtWeightLimit, FtWeightLimit);
+
   const float inf = std::numeric_limits<float>::infinity();
   const float biasScale = ActivationScale * WeightScale;
   for (int b = 0; b < LayerStacks; ++b)
@@ -140,11 +160,11 @@ float FloatNetwork::forward(const Sample& s, Trace& t) const {
   for (Color p : { WHITE, BLACK })
   {
       float* acc = t.acc[p];
-      std::memcpy(acc, ftBiases.data(), sizeof(float) * HalfDims);
+      std::memcpy(acc, ftBiasGrid.data(), sizeof(float) * HalfDims);
       for (int i = 0; i < s.featureCount; ++i)
       {
           const std::size_t f = s.features[p][i];
-          const float* row = &ftWeights[f * HalfDims];
+          const float* row = &ftWeightGrid[f * HalfDims];
           for (int j = 0; j < HalfDims; ++j)
               acc[j] += row[j];
           ps[p] += psqt[f * PSQTBuckets + s.bucket];

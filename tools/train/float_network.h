@@ -60,16 +60,21 @@ struct FloatNetwork {
   std::vector<float> ftBiases;  // HalfDims
   std::vector<float> psqt;      // InputDimensions x PSQTBuckets
   std::vector<FloatStack> stacks;
-  // The dense layers as the engine will see them: every weight and bias on
-  // its integer grid. The forward and backward passes run on these, while
-  // the optimiser steps the exact values above (a straight-through
-  // estimate), so quantising loses next to nothing.
+  // The transformer and the dense layers as the engine will see them: every
+  // weight and bias on its integer grid. The forward and backward passes run
+  // on these, while the optimiser steps the exact values above (a
+  // straight-through estimate), so quantising loses next to nothing.
+  std::vector<float> ftWeightGrid;
+  std::vector<float> ftBiasGrid;
   std::vector<FloatStack> grid;
 
   FloatNetwork();
 
-  // Recomputes the grid copy; call after changing the dense layers.
+  // Recomputes the grid copies: of everything, of the dense layers and the
+  // transformer biases, of one transformer row.
   void snap();
+  void snap_dense();
+  void snap_row(std::size_t feature);
 
   // Small random transformer and dense weights, PSQT rows at material values.
   void init_random(uint64_t seed);

@@ -254,7 +254,7 @@ void Trainer::update_dense() {
           const std::size_t at = b * StackFloats + part.offset / sizeof(float);
           adam(params + at, total + at, stackState, at, part.count, part.lr, part.lo, part.hi);
       }
-  net.snap();
+  net.snap_dense();
 }
 
 void Trainer::update_rows(int thread, const Sample* const* batch, int size) {
@@ -300,6 +300,7 @@ void Trainer::update_rows(int thread, const Sample* const* batch, int size) {
       const std::size_t w = std::size_t(f) * HalfDims, q = std::size_t(f) * PSQTBuckets;
       adam(&net.ftWeights[w], &ftWeightGrad[w], ftWeightState, w, std::size_t(HalfDims), lr,
            -FtWeightLimit, FtWeightLimit);
+      net.snap_row(f);
       adam(&net.psqt[q], &psqtGrad[q], psqtState, q, std::size_t(PSQTBuckets),
            lr * NetworkUnitLrScale, -Unbounded, Unbounded);
   }

@@ -69,6 +69,28 @@ TEST(Bench, DefaultListRunsAllPositionsAndLeavesTheStateAsTyped) {
   EXPECT_TRUE(found);
 }
 
+// The default list alternates classical and network positions and ends with
+// the network switched on; its node count is the build's signature, the same
+// on every run.
+TEST(Bench, DefaultMixedListIsReproducibleAndEndsWithTheNetworkOn) {
+  TempDir dir;
+  const std::string net = dir.path + "/seed1.nnue";
+  ASSERT_TRUE(generate_network(net, 1));
+
+  auto run = [&] {
+      RunResult r = run_engine("setoption name EvalFile value " + net + "\nbench 16 1 4\n"
+                               "position startpos\neval\nquit\n");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(progress_lines(r.err).size(), 47u);
+      EXPECT_NE(r.out.find("NNUE evaluation"), std::string::npos);
+      size_t at = r.err.find("\nNodes searched  : ");
+      return at == std::string::npos ? 0ull : std::stoull(r.err.substr(at + 19));
+  };
+  uint64_t first = run();
+  EXPECT_GT(first, 0u);
+  EXPECT_EQ(run(), first);
+}
+
 TEST(Bench, CurrentPositionEvalPrintsOneTrace) {
   RunResult r = run_engine("position startpos moves e2e4\nsetoption name Use NNUE value false\n"
                            "bench 16 1 1 current eval\nquit\n");

@@ -269,3 +269,9 @@ std::string read_file(const std::string& path) {
   ss << f.rdbuf();
   return ss.str();
 }
+
+bool generate_network(const std::string& path, int seed) {
+  const std::string tool = std::filesystem::path(ENGINE_PATH).parent_path() / "nnue_gen";
+  const std::string cmd = "'" + tool + "' '" + path + "' " + std::to_string(seed) + " 'protocol test' >/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}

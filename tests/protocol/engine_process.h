@@ -76,6 +76,10 @@ struct TempDir {
   std::string path;
 };
 
+// Writes a valid network with pseudo-random weights (the generator tool is
+// built next to the engine); false when the tool fails.
+bool generate_network(const std::string& path, int seed);
+
 // Whole file content, empty when it cannot be read.
 std::string read_file(const std::string& path);
 

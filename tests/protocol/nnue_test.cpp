@@ -14,11 +14,8 @@ namespace {
 const std::string DefaultNet = "nn-8a08400ed089.nnue";
 const std::string ErrorPrefix = "info string ERROR: ";
 
-// The generator tool is built next to the engine.
 void generate(const std::string& path, int seed) {
-  const std::string tool = std::filesystem::path(ENGINE_PATH).parent_path() / "nnue_gen";
-  const std::string cmd = "'" + tool + "' '" + path + "' " + std::to_string(seed) + " 'protocol test'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_TRUE(generate_network(path, seed)) << path;
 }
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {

@@ -651,15 +651,15 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
       {
           if (ttValue >= beta)
           {
-              // Bonus to a quiet move that fails high
+              // The table move still cuts: reward it if quiet
               if (!pos.capture_or_promotion(ttMove))
                   update_quiet_stats(pos, ss, ttMove, stat_bonus(depth), depth);
 
-              // Extra penalty for an early quiet move of the previous ply
+              // and lower the opponent's early quiet move that allowed it
               if ((ss-1)->moveCount <= 2 && !priorCapture)
                   update_continuation_histories(ss-1, pos.piece_on(prevSq), prevSq, -stat_bonus(depth + 1));
           }
-          // Penalty to a quiet move that fails low
+          // The quiet table move no longer reaches beta
           else if (!pos.capture_or_promotion(ttMove))
           {
               int penalty = -stat_bonus(depth);
@@ -699,7 +699,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
       if (eval == VALUE_DRAW)
           eval = value_draw(thisThread);
 
-      // The table value can be used as a better position evaluation
+      // A bounded table value that lies on the right side improves the estimate
       if (    ttValue != VALUE_NONE
           && (tte->bound() & (ttValue > eval ? BOUND_LOWER : BOUND_UPPER)))
           eval = ttValue;
@@ -764,8 +764,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
           && eval - 231 * (depth - improving) >= beta)
           return eval;
 
-      // Null move search with verification search at high depths. A side
-      // with few moves and a clear score may be in zugzwang.
+      // Null move: if passing still holds beta, so will a real move. A side
+      // with few moves and a clear score may be in zugzwang, so it never passes.
       if (   nullAllowed
           && (ss->ply >= thisThread->nullMoveVerifyPly || us != thisThread->nullMoveVerifyColor)
           && (ss-1)->currentMove != MOVE_NULL
@@ -1429,7 +1429,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
               updateDorvinValues(pos, bestValue);
           }
 
-          // The table value can be used as a better position evaluation
+          // A bounded table value that lies on the right side improves the estimate
           if (    ttValue != VALUE_NONE
               && (tte->bound() & (ttValue > bestValue ? BOUND_LOWER : BOUND_UPPER)))
           {
@@ -1511,7 +1511,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
           && !pos.see_ge(move))
           continue;
 
-      // Speculative prefetch as early as possible
+      // The child's bucket is fetched while the move is checked and made
       prefetch(TT.bucket_for(pos.key_after(move)));
 
       // Illegal moves are not counted
@@ -1527,7 +1527,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
                                                                 [pos.moved_piece(move)]
                                                                 [to_sq(move)];
 
-      // Quiet check evasions with a bad continuation history are skipped
+      // Quiet checks and evasions that followed badly before are skipped
       if (  !captureOrPromotion
           && bestValue > VALUE_TB_LOSS_IN_MAX_PLY
           && (*contHist[0])[pos.moved_piece(move)][to_sq(move)] < 0

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine_check.h"
 #include "float_network.h"
 #include "misc.h"
@@ -71,6 +73,11 @@ std::vector<Sample> to_samples(const std::vector<PackedEntry>& entries) {
           samples.push_back(s);
   }
   return samples;
+}
+
+// Test programs of several builds may run at once: files carry the process id.
+std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + "ostrevan_" + std::to_string(getpid()) + "_" + name;
 }
 
 std::string board_part(const std::string& fen) {
@@ -226,7 +233,7 @@ TEST(TrainData, RejectsImpossibleRecords) {
 
 TEST(TrainData, FilesAppendAndRejectPartialRecords) {
 
-  const std::string path = ::testing::TempDir() + "train_test_data.bin";
+  const std::string path = temp_path("train_test_data.bin");
   std::remove(path.c_str());
   const std::vector<PackedEntry> a = random_game_positions(5, 10), b = random_game_positions(6, 7);
   ASSERT_TRUE(append_file(path, a));
@@ -307,7 +314,7 @@ TEST(Trainer, NetworkFileAndCheckpointRoundTrip) {
   EXPECT_LT(worst, 3.0);
 
   // A checkpoint is exact
-  const std::string path = ::testing::TempDir() + "train_test.ckpt";
+  const std::string path = temp_path("train_test.ckpt");
   ASSERT_TRUE(m.net.save(path));
   FloatNetwork fromCheckpoint;
   ASSERT_TRUE(fromCheckpoint.load(path));

@@ -8,6 +8,8 @@
 //   --lr X (0.001)  --lr-decay X (0.75 per epoch)  --lambda X (1.0)
 //   --scale X (361)  --val X (0.02, the last part of the data)  --seed N (1)
 //   --check N (20000 validation positions compared with the engine at the end)
+//   --factorise 0|1 (1)  train king-independent factor rows as well
+//   --mirror 0|1 (1)     reflect half of the training positions left to right
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +38,7 @@ struct Args {
   int epochs = 10, batch = 16384, threads = 4;
   std::size_t epochSize = 0, check = 20000;
   float lr = 1e-3f, lrDecay = 0.75f, lambda = 1.0f, scale = 361.0f, val = 0.02f;
+  bool factorise = true, mirror = true;
   uint64_t seed = 1;
 };
 
@@ -63,13 +66,17 @@ bool parse(int argc, char* argv[], Args& a) {
       else if (key == "--val") a.val = std::stof(v);
       else if (key == "--seed") a.seed = std::max<uint64_t>(1, std::stoull(v));
       else if (key == "--check") a.check = std::stoull(v);
+      else if (key == "--factorise") a.factorise = std::stoi(v) != 0;
+      else if (key == "--mirror") a.mirror = std::stoi(v) != 0;
       else return false;
   }
   return !a.data.empty() && !a.out.empty();
 }
 
 // Expands records into samples on all threads; invalid records are dropped.
-std::vector<Sample> expand(const PackedEntry* entries, std::size_t count, int threads) {
+// Where mirror is given, record i is reflected when mirror[i] is set.
+std::vector<Sample> expand(const PackedEntry* entries, std::size_t count, int threads,
+                           const uint8_t* mirror = nullptr) {
 
   std::vector<Sample> samples(count);
   std::vector<uint8_t> ok(count);
@@ -77,7 +84,7 @@ std::vector<Sample> expand(const PackedEntry* entries, std::size_t count, int th
   for (int t = 0; t < threads; ++t)
       workers.emplace_back([&, t] {
           for (std::size_t i = count * t / threads; i < count * (t + 1) / threads; ++i)
-              ok[i] = make_sample(entries[i], samples[i]);
+              ok[i] = make_sample(entries[i], samples[i], mirror && mirror[i]);
       });
   for (std::thread& w : workers)
       w.join();
@@ -160,6 +167,7 @@ int main(int argc, char* argv[]) {
   opts.learningRate = args.lr;
   opts.lambda = args.lambda;
   opts.scale = args.scale;
+  opts.factorise = args.factorise;
   Trainer trainer(net, opts);
 
   std::vector<uint32_t> order(trainCount);
@@ -179,11 +187,13 @@ int main(int argc, char* argv[]) {
       std::size_t done = 0;
       std::vector<const Sample*> batchPtrs;
       std::vector<PackedEntry> batchEntries;
+      std::vector<uint8_t> batchMirror;
 
       while (done < epochSize)
       {
           const std::size_t n = std::min<std::size_t>(std::size_t(args.batch), epochSize - done);
           batchEntries.clear();
+          batchMirror.clear();
           for (std::size_t i = 0; i < n; ++i)
           {
               if (cursor >= trainCount)
@@ -194,8 +204,9 @@ int main(int argc, char* argv[]) {
                   cursor = 0;
               }
               batchEntries.push_back(entries[order[cursor++]]);
+              batchMirror.push_back(args.mirror && (rng.rand<uint64_t>() & 1));
           }
-          const std::vector<Sample> batch = expand(batchEntries.data(), n, args.threads);
+          const std::vector<Sample> batch = expand(batchEntries.data(), n, args.threads, batchMirror.data());
           batchPtrs.clear();
           for (const Sample& s : batch)
               batchPtrs.push_back(&s);
@@ -203,6 +214,7 @@ int main(int argc, char* argv[]) {
           done += n;
       }
 
+      net.fold_factors();
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       const double valLoss = mean_loss(net, valSamples, opts);
       char line[256];

@@ -127,6 +127,8 @@ struct TrainedModel {
             batch.push_back(&train[(std::size_t(step) * 256 + std::size_t(i)) % train.size()]);
         trainer.step(batch.data(), int(batch.size()));
     }
+    // As the training tool does before it writes anything
+    net.fold_factors();
     lossAfter = mean_loss(net, valid, opts);
   }
 };
@@ -189,6 +191,36 @@ TEST(TrainData, SampleFeaturesAreTheEngines) {
           std::sort(engine.begin(), engine.end());
           std::sort(ours.begin(), ours.end());
           EXPECT_EQ(ours, engine);
+      }
+  }
+}
+
+// A mirrored sample has the features of the position reflected left to
+// right, which the engine computes from the reflected FEN.
+TEST(TrainData, MirroredSampleIsTheReflectedPosition) {
+
+  for (const PackedEntry& e : random_game_positions(4, 100))
+  {
+      const std::string fen = to_fen(e);
+      std::string board = board_part(fen), reflected;
+      std::stringstream ranks(board);
+      for (std::string rank; std::getline(ranks, rank, '/');)
+          reflected += (reflected.empty() ? "" : "/") + std::string(rank.rbegin(), rank.rend());
+
+      StateInfo st;
+      Position pos;
+      pos.set(reflected + fen.substr(board.size()), false, &st, nullptr);
+      Sample s;
+      ASSERT_TRUE(make_sample(e, s, true));
+      for (Color p : { WHITE, BLACK })
+      {
+          Eval::NNUE::Features::IndexList active;
+          Eval::NNUE::Features::HalfKAv2::append_active_indices(pos, p, active);
+          std::vector<uint32_t> engine(active.begin(), active.end());
+          std::vector<uint32_t> ours(s.features[p], s.features[p] + s.featureCount);
+          std::sort(engine.begin(), engine.end());
+          std::sort(ours.begin(), ours.end());
+          EXPECT_EQ(ours, engine) << fen;
       }
   }
 }
@@ -336,6 +368,41 @@ TEST(Trainer, NetworkFileAndCheckpointRoundTrip) {
   std::remove(path.c_str());
 }
 
+// Factor rows are a training device: folding them into the feature rows
+// leaves the network file as it was and the model within rounding.
+TEST(Trainer, FoldingFactorsKeepsTheNetwork) {
+
+  FloatNetwork net;
+  net.init_random(5);
+  const std::vector<Sample> samples = to_samples(model().heldOut);
+  TrainOptions opts;
+  opts.threads = 2;
+  opts.learningRate = 5e-3f;
+  Trainer trainer(net, opts);
+  std::vector<const Sample*> batch;
+  for (std::size_t i = 0; i < 256; ++i)
+      batch.push_back(&samples[i % samples.size()]);
+  for (int step = 0; step < 5; ++step)
+      trainer.step(batch.data(), int(batch.size()));
+  ASSERT_TRUE(std::any_of(net.factor.begin(), net.factor.end(), [](float v) { return v != 0.0f; }));
+
+  std::stringstream before, after;
+  ASSERT_TRUE(net.write_network(before, "fold"));
+  std::vector<float> values;
+  for (std::size_t i = 0; i < 100; ++i)
+      values.push_back(net.evaluate(samples[i]));
+
+  net.fold_factors();
+  ASSERT_TRUE(net.write_network(after, "fold"));
+  EXPECT_TRUE(before.str() == after.str());
+  EXPECT_TRUE(std::all_of(net.factor.begin(), net.factor.end(), [](float v) { return v == 0.0f; }));
+  double worst = 0;
+  for (std::size_t i = 0; i < 100; ++i)
+      worst = std::max(worst, double(std::abs(net.evaluate(samples[i]) - values[i])));
+  // Rounded once instead of twice: at most half a grid step per active row
+  EXPECT_LT(worst, 2.0);
+}
+
 namespace {
 
 double batch_loss(const FloatNetwork& net, const std::vector<Sample>& batch, const TrainOptions& o) {
@@ -429,6 +496,12 @@ TEST(Trainer, GradientsMatchNumericalDifferences) {
   auto ps = [b](std::size_t f) {
       return Ref([f, b](FloatNetwork& n) -> float& { return n.psqt[f * PSQTBuckets + std::size_t(b)]; });
   };
+  auto factorRow = [](std::size_t f, int j) {
+      return Ref([f, j](FloatNetwork& n) -> float& { return n.factor[factor_of(f) * HalfDims + std::size_t(j)]; });
+  };
+  auto psqtFactor = [b](std::size_t f) {
+      return Ref([f, b](FloatNetwork& n) -> float& { return n.psqtFactor[factor_of(f) * PSQTBuckets + std::size_t(b)]; });
+  };
   auto ftb = Ref([colUs](FloatNetwork& n) -> float& { return n.ftBiases[std::size_t(colUs)]; });
   auto ftbGrid = Ref([colUs](FloatNetwork& n) -> float& { return n.ftBiasGrid[std::size_t(colUs)]; });
 
@@ -452,6 +525,9 @@ TEST(Trainer, GradientsMatchNumericalDifferences) {
     { "transformer bias", ftbGrid, ftb, 1e-3f },
     { "PSQT, side to move", ps(fUs), ps(fUs), 0.5f, NetworkUnitLrScale },
     { "PSQT, other side", ps(fThem), ps(fThem), 0.5f, NetworkUnitLrScale },
+    { "factor row, side to move", factorRow(fUs, colUs), factorRow(fUs, colUs), 1e-3f },
+    { "factor row, other side", factorRow(fThem, colThem), factorRow(fThem, colThem), 1e-3f },
+    { "PSQT factor", psqtFactor(fUs), psqtFactor(fUs), 0.5f, NetworkUnitLrScale },
   };
 
   // One copy for all probes, each value restored after its differences

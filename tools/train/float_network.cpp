@@ -60,6 +60,19 @@ void read_floats(std::istream& in, T* data, std::size_t count) {
   in.read(reinterpret_cast<char*>(data), std::streamsize(count * sizeof(T)));
 }
 
+// Adds each factor row into the feature rows it stands for.
+void add_factors(std::vector<float>& weights, std::vector<float>& psqtRows,
+                 const std::vector<float>& factor, const std::vector<float>& psqtFactor) {
+  for (std::size_t f = 0; f < std::size_t(InputDimensions); ++f)
+  {
+      const std::size_t r = factor_of(f);
+      for (int j = 0; j < HalfDims; ++j)
+          weights[f * HalfDims + j] += factor[r * HalfDims + j];
+      for (int b = 0; b < PSQTBuckets; ++b)
+          psqtRows[f * PSQTBuckets + b] += psqtFactor[r * PSQTBuckets + b];
+  }
+}
+
 } // namespace
 
 FloatNetwork::FloatNetwork()
@@ -67,6 +80,8 @@ FloatNetwork::FloatNetwork()
     ftBiases(HalfDims),
     psqt(std::size_t(InputDimensions) * PSQTBuckets),
     stacks(LayerStacks),
+    factor(std::size_t(FactorRows) * HalfDims),
+    psqtFactor(std::size_t(FactorRows) * PSQTBuckets),
     ftWeightGrid(ftWeights.size()),
     ftBiasGrid(HalfDims),
     grid(LayerStacks) {}
@@ -82,6 +97,13 @@ void FloatNetwork::snap_row(std::size_t feature) {
   float* g = &ftWeightGrid[feature * HalfDims];
   for (int j = 0; j < HalfDims; ++j)
       g[j] = on_grid(w[j], ActivationScale, -FtWeightLimit, FtWeightLimit);
+}
+
+void FloatNetwork::fold_factors() {
+  add_factors(ftWeights, psqt, factor, psqtFactor);
+  std::fill(factor.begin(), factor.end(), 0.0f);
+  std::fill(psqtFactor.begin(), psqtFactor.end(), 0.0f);
+  snap();
 }
 
 void FloatNetwork::snap_dense() {
@@ -163,11 +185,12 @@ float FloatNetwork::forward(const Sample& s, Trace& t) const {
       std::memcpy(acc, ftBiasGrid.data(), sizeof(float) * HalfDims);
       for (int i = 0; i < s.featureCount; ++i)
       {
-          const std::size_t f = s.features[p][i];
+          const std::size_t f = s.features[p][i], r = factor_of(f);
           const float* row = &ftWeightGrid[f * HalfDims];
+          const float* frow = &factor[r * HalfDims];
           for (int j = 0; j < HalfDims; ++j)
-              acc[j] += row[j];
-          ps[p] += psqt[f * PSQTBuckets + s.bucket];
+              acc[j] += row[j] + frow[j];
+          ps[p] += psqt[f * PSQTBuckets + s.bucket] + psqtFactor[r * PSQTBuckets + s.bucket];
       }
   }
 
@@ -223,12 +246,14 @@ void FloatNetwork::quantise(FeatureTransformer& ft, Network& net) const {
 
   for (int j = 0; j < HalfDims; ++j)
       ft.biases[j] = round_to<int16_t>(ftBiases[j] * ActivationScale);
+  std::vector<float> weights = ftWeights, psqtRows = psqt;
+  add_factors(weights, psqtRows, factor, psqtFactor);
   for (int f = 0; f < InputDimensions; ++f)
   {
       for (int j = 0; j < HalfDims; ++j)
-          ft.weights[f][j] = round_to<int16_t>(ftWeights[std::size_t(f) * HalfDims + j] * ActivationScale);
+          ft.weights[f][j] = round_to<int16_t>(weights[std::size_t(f) * HalfDims + j] * ActivationScale);
       for (int b = 0; b < PSQTBuckets; ++b)
-          ft.psqtWeights[f][b] = round_to<int32_t>(psqt[std::size_t(f) * PSQTBuckets + b] * PsqtScale);
+          ft.psqtWeights[f][b] = round_to<int32_t>(psqtRows[std::size_t(f) * PSQTBuckets + b] * PsqtScale);
   }
 
   // A hidden layer's integer sum is 127 x 64 times the float one
@@ -258,6 +283,8 @@ void FloatNetwork::quantise(FeatureTransformer& ft, Network& net) const {
 
 void FloatNetwork::dequantise(const FeatureTransformer& ft, const Network& net) {
 
+  std::fill(factor.begin(), factor.end(), 0.0f);
+  std::fill(psqtFactor.begin(), psqtFactor.end(), 0.0f);
   for (int j = 0; j < HalfDims; ++j)
       ftBiases[j] = ft.biases[j] / ActivationScale;
   for (int f = 0; f < InputDimensions; ++f)
@@ -315,11 +342,14 @@ bool FloatNetwork::read_network(std::istream& stream) {
 
 bool FloatNetwork::save(const std::string& path) const {
 
+  std::vector<float> weights = ftWeights, psqtRows = psqt;
+  add_factors(weights, psqtRows, factor, psqtFactor);
+
   std::ofstream out(path, std::ios::binary);
   out.write(CheckpointMagic, sizeof(CheckpointMagic));
-  write_floats(out, ftWeights.data(), ftWeights.size());
+  write_floats(out, weights.data(), weights.size());
   write_floats(out, ftBiases.data(), ftBiases.size());
-  write_floats(out, psqt.data(), psqt.size());
+  write_floats(out, psqtRows.data(), psqtRows.size());
   write_floats(out, stacks.data(), stacks.size());
   out.close();
   return bool(out);
@@ -336,6 +366,8 @@ bool FloatNetwork::load(const std::string& path) {
   read_floats(in, ftBiases.data(), ftBiases.size());
   read_floats(in, psqt.data(), psqt.size());
   read_floats(in, stacks.data(), stacks.size());
+  std::fill(factor.begin(), factor.end(), 0.0f);
+  std::fill(psqtFactor.begin(), psqtFactor.end(), 0.0f);
   snap();
   return in && in.peek() == std::char_traits<char>::eof();
 }

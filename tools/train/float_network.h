@@ -25,6 +25,10 @@ using Eval::NNUE::L2Outputs;
 using Eval::NNUE::LayerStacks;
 using Eval::NNUE::PSQTBuckets;
 constexpr int HalfDims = Eval::NNUE::TransformedFeatureDimensions;
+// Rows of the king-independent factor: one per piece and square, shared by
+// the 64 king squares of a feature block.
+constexpr int FactorRows = InputDimensions / SQUARE_NB;
+inline std::size_t factor_of(std::size_t feature) { return feature % std::size_t(FactorRows); }
 
 // Quantisation scales, derived from the integer inference: accumulations and
 // activations are 127 at 1.0, dense weights 64 at 1.0 (the >> 6 after each
@@ -60,6 +64,12 @@ struct FloatNetwork {
   std::vector<float> ftBiases;  // HalfDims
   std::vector<float> psqt;      // InputDimensions x PSQTBuckets
   std::vector<FloatStack> stacks;
+  // A king-independent part of each transformer row and PSQT row: a feature's
+  // effective weights are its own plus its factor row's. Positions with a
+  // rare king square then still learn from every other king square; folding
+  // adds the factor into the rows (the network file has no factor).
+  std::vector<float> factor;     // FactorRows x HalfDims
+  std::vector<float> psqtFactor; // FactorRows x PSQTBuckets
   // The transformer and the dense layers as the engine will see them: every
   // weight and bias on its integer grid. The forward and backward passes run
   // on these, while the optimiser steps the exact values above (a
@@ -75,6 +85,10 @@ struct FloatNetwork {
   void snap();
   void snap_dense();
   void snap_row(std::size_t feature);
+
+  // Moves the factor rows into the feature rows (the value is unchanged up to
+  // the grid's rounding) and resnaps.
+  void fold_factors();
 
   // Small random transformer and dense weights, PSQT rows at material values.
   void init_random(uint64_t seed);
@@ -93,7 +107,7 @@ struct FloatNetwork {
   float forward(const Sample& s, Trace& t) const;
   float evaluate(const Sample& s) const;
 
-  // Rounds every parameter to the engine's integer layout.
+  // Rounds every parameter to the engine's integer layout (factors included).
   void quantise(Eval::NNUE::FeatureTransformer& ft, Eval::NNUE::Network& net) const;
   // The inverse, to continue training from a network file.
   void dequantise(const Eval::NNUE::FeatureTransformer& ft, const Eval::NNUE::Network& net);
@@ -102,7 +116,8 @@ struct FloatNetwork {
   bool write_network(std::ostream& stream, const std::string& description) const;
   bool read_network(std::istream& stream);
 
-  // Float checkpoints: magic, then every parameter in declaration order.
+  // Float checkpoints: magic, then every parameter in declaration order, the
+  // factor rows folded in.
   bool save(const std::string& path) const;
   bool load(const std::string& path);
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "bitboard.h"
 #include "network/features_half_ka_v2.h"
@@ -74,7 +75,7 @@ float eval_factor(int pawnCount, int nonPawnMaterial) {
   return float(28 * pawnCount + 28 * nonPawnMaterial / 1024 + 903) / 1024.0f;
 }
 
-bool make_sample(const PackedEntry& e, Sample& s) {
+bool make_sample(const PackedEntry& e, Sample& s, bool mirror) {
 
   const int count = __builtin_popcountll(e.occupied);
   if (count < 2 || count > 32)
@@ -82,6 +83,10 @@ bool make_sample(const PackedEntry& e, Sample& s) {
 
   Piece board[SQUARE_NB];
   unpack_board(e, board);
+  if (mirror)
+      for (int sq = 0; sq < SQUARE_NB; ++sq)
+          if (file_of(Square(sq)) < FILE_E)
+              std::swap(board[sq], board[sq ^ 7]);
 
   Square ksq[COLOR_NB] = { SQ_NONE, SQ_NONE };
   int pawns = 0, npm = 0;

@@ -63,7 +63,9 @@ struct Sample {
 };
 
 // False when the record cannot be a position (no king, too many pieces).
-bool make_sample(const PackedEntry& e, Sample& s);
+// With mirror, the board is reflected left to right first: the network sees
+// no castling rights, so the reflected position is worth the same.
+bool make_sample(const PackedEntry& e, Sample& s, bool mirror = false);
 
 // Scale of the network value into the engine's value range, as the
 // evaluation applies it before its tempo bonus.

@@ -70,6 +70,15 @@ Trainer::Trainer(FloatNetwork& network, const TrainOptions& options)
     ftWeightGrad(net.ftWeights.size()), psqtGrad(net.psqt.size()),
     rowStamp(std::size_t(InputDimensions), 0) {
 
+  if (opts.factorise)
+  {
+      factorState = Adam(net.factor.size());
+      psqtFactorState = Adam(net.psqtFactor.size());
+      factorGrad.resize(net.factor.size());
+      psqtFactorGrad.resize(net.psqtFactor.size());
+      factorStamp.assign(std::size_t(FactorRows), 0);
+  }
+
   opts.threads = std::max(1, opts.threads);
   perThread.resize(std::size_t(opts.threads));
   for (ThreadGradients& g : perThread)
@@ -116,6 +125,9 @@ double Trainer::step(const Sample* const* batch, int size) {
           update_dense();
       update_rows(t, batch, size);
   });
+  // Reads the row gradients of every thread, so only after all are complete
+  if (opts.factorise)
+      run_parallel(n, [&](int t) { update_factors(t); });
 
   return loss / size;
 }
@@ -302,6 +314,44 @@ void Trainer::update_rows(int thread, const Sample* const* batch, int size) {
            -FtWeightLimit, FtWeightLimit);
       net.snap_row(f);
       adam(&net.psqt[q], &psqtGrad[q], psqtState, q, std::size_t(PSQTBuckets),
+           lr * NetworkUnitLrScale, -Unbounded, Unbounded);
+  }
+}
+
+void Trainer::update_factors(int thread) {
+
+  const uint32_t n = uint32_t(opts.threads);
+  std::vector<uint32_t> mine;
+  for (const ThreadGradients& g : perThread)
+      for (uint32_t f : g.touched)
+      {
+          const std::size_t r = factor_of(f);
+          if (r % n != uint32_t(thread))
+              continue;
+          float* row = &factorGrad[r * HalfDims];
+          float* prow = &psqtFactorGrad[r * PSQTBuckets];
+          if (factorStamp[r] != steps)
+          {
+              factorStamp[r] = steps;
+              mine.push_back(uint32_t(r));
+              std::memset(row, 0, sizeof(float) * HalfDims);
+              std::memset(prow, 0, sizeof(float) * PSQTBuckets);
+          }
+          const float* src = &ftWeightGrad[std::size_t(f) * HalfDims];
+          const float* psrc = &psqtGrad[std::size_t(f) * PSQTBuckets];
+          for (int j = 0; j < HalfDims; ++j)
+              row[j] += src[j];
+          for (int b = 0; b < PSQTBuckets; ++b)
+              prow[b] += psrc[b];
+      }
+
+  const float lr = opts.learningRate;
+  for (uint32_t r : mine)
+  {
+      const std::size_t w = std::size_t(r) * HalfDims, q = std::size_t(r) * PSQTBuckets;
+      adam(&net.factor[w], &factorGrad[w], factorState, w, std::size_t(HalfDims), lr,
+           -FtWeightLimit, FtWeightLimit);
+      adam(&net.psqtFactor[q], &psqtFactorGrad[q], psqtFactorState, q, std::size_t(PSQTBuckets),
            lr * NetworkUnitLrScale, -Unbounded, Unbounded);
   }
 }

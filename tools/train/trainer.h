@@ -21,6 +21,8 @@ struct TrainOptions {
   // Plain gradient descent instead of Adam: a step then shows the gradient
   // itself, which the tests compare with numerical differences.
   bool sgd = false;
+  // Train the king-independent factor rows alongside the feature rows.
+  bool factorise = true;
 };
 
 // Adam moves every parameter by about the learning rate per step whatever its
@@ -62,6 +64,7 @@ private:
 
   void backward_range(int thread, const Sample* const* batch, int begin, int end);
   void update_rows(int thread, const Sample* const* batch, int size);
+  void update_factors(int thread);
   void update_dense();
 
   void adam(float* param, float* grad, Adam& state, std::size_t offset, std::size_t count,
@@ -73,7 +76,7 @@ private:
   float invBatch = 1;
   float beta1Power = 1, beta2Power = 1;
 
-  Adam ftWeightState, psqtState, ftBiasState, stackState;
+  Adam ftWeightState, psqtState, ftBiasState, stackState, factorState, psqtFactorState;
 
   // Per sample: gradient of the loss by each perspective's accumulation and by
   // the network value (for the PSQT rows).
@@ -86,6 +89,10 @@ private:
   std::vector<float> ftWeightGrad;
   std::vector<float> psqtGrad;
   std::vector<uint64_t> rowStamp;
+  // The same for the factor rows: the sum of their feature rows' gradients.
+  std::vector<float> factorGrad;
+  std::vector<float> psqtFactorGrad;
+  std::vector<uint64_t> factorStamp;
 
   std::vector<ThreadGradients> perThread;
 };

@@ -2,11 +2,12 @@
 // "EvalFile", the check before each search and the export command.
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <streambuf>
 
 #include "../evaluate.h"
 #include "../misc.h"
 #include "../ucioption.h"
+#include "embedded_network.h"
 #include "evaluate_nnue.h"
 
 // Where users can fetch the default network; a setting of the build.
@@ -18,9 +19,14 @@ namespace Vantrel::Eval::NNUE {
 
 namespace {
 
-// The built-in candidate: no network is embedded yet, so this single byte
-// fails to load like any truncated file.
-const char EmbeddedNetwork[1] = { 0 };
+// Reads the embedded bytes in place instead of copying 47 MB into a string.
+class MemoryBuffer : public std::streambuf {
+public:
+  MemoryBuffer(const char* data, std::size_t size) {
+    char* begin = const_cast<char*>(data); // the get area is only read
+    setg(begin, begin, begin + size);
+  }
+};
 
 } // namespace
 
@@ -46,7 +52,9 @@ void init() {
       }
       else if (evalFile == EvalFileDefaultName)
       {
-          std::istringstream stream(std::string(EmbeddedNetwork, sizeof(EmbeddedNetwork)));
+          const EmbeddedData embedded = embedded_network();
+          MemoryBuffer buffer(embedded.data, embedded.size);
+          std::istream stream(&buffer);
           if (load_eval(evalFile, stream))
               eval_file_loaded = evalFile;
       }

@@ -7,6 +7,7 @@
 //   --epochs N (10)  --epoch-size N (all)  --batch N (16384)  --threads N (4)
 //   --lr X (0.001)  --lr-decay X (0.75 per epoch)  --lambda X (1.0)
 //   --scale X (361)  --val X (0.02, the last part of the data)  --seed N (1)
+//   --val-data FILE      validate on this file instead (all of it is held out)
 //   --check N (20000 validation positions compared with the engine at the end)
 //   --factorise 0|1 (1)  train king-independent factor rows as well
 //   --mirror 0|1 (1)     reflect half of the training positions left to right
@@ -34,7 +35,7 @@ namespace {
 
 struct Args {
   std::vector<std::string> data;
-  std::string out, init, resume, checkpoint;
+  std::string out, init, resume, checkpoint, valData;
   int epochs = 10, batch = 16384, threads = 4;
   std::size_t epochSize = 0, check = 20000;
   float lr = 1e-3f, lrDecay = 0.75f, lambda = 1.0f, scale = 361.0f, val = 0.02f;
@@ -64,6 +65,7 @@ bool parse(int argc, char* argv[], Args& a) {
       else if (key == "--lambda") a.lambda = std::stof(v);
       else if (key == "--scale") a.scale = std::stof(v);
       else if (key == "--val") a.val = std::stof(v);
+      else if (key == "--val-data") a.valData = v;
       else if (key == "--seed") a.seed = std::max<uint64_t>(1, std::stoull(v));
       else if (key == "--check") a.check = std::stoull(v);
       else if (key == "--factorise") a.factorise = std::stoi(v) != 0;
@@ -129,9 +131,21 @@ int main(int argc, char* argv[]) {
 
   // Games are written whole, so the tail of the data is mostly games the
   // training part never saw.
-  const std::size_t valCount = std::min(entries.size(), std::size_t(double(entries.size()) * args.val));
-  const std::size_t trainCount = entries.size() - valCount;
-  const std::vector<PackedEntry> valEntries(entries.begin() + std::ptrdiff_t(trainCount), entries.end());
+  std::vector<PackedEntry> valEntries;
+  std::size_t trainCount = entries.size();
+  if (!args.valData.empty())
+  {
+      if (!read_file(args.valData, valEntries))
+      {
+          std::cerr << "Could not read " << args.valData << std::endl;
+          return 1;
+      }
+  }
+  else
+  {
+      trainCount -= std::min(entries.size(), std::size_t(double(entries.size()) * args.val));
+      valEntries.assign(entries.begin() + std::ptrdiff_t(trainCount), entries.end());
+  }
   const std::vector<Sample> valSamples = expand(valEntries.data(), valEntries.size(), args.threads);
   std::cout << "data: " << entries.size() << " positions, " << trainCount << " for training, "
             << valSamples.size() << " for validation" << std::endl;

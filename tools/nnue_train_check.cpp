@@ -1,13 +1,22 @@
 // nnue_train_check: compares a float checkpoint of the trainer with the
 // engine's integer evaluation of its quantised network, on the given data.
 // Usage: nnue_train_check CKPT DATA [max positions]
+//        nnue_train_check --classical DATA [max positions] [lambda]
+// The second form prints the training loss the classical evaluation would
+// have on the data: the figure a network's validation loss must beat.
+#include <cmath>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "bitboard.h"
+#include "endgame.h"
 #include "engine_check.h"
+#include "evaluate.h"
 #include "position.h"
 #include "psqt.h"
+#include "thread.h"
+#include "trainer.h"
 
 using namespace Vantrel;
 using namespace Vantrel::Train;
@@ -23,6 +32,41 @@ int main(int argc, char* argv[]) {
   PSQT::init();
   Bitboards::init();
   Position::init();
+
+  if (std::string(argv[1]) == "--classical")
+  {
+      Bitbases::init();
+      Endgames::init();
+      std::vector<PackedEntry> entries;
+      if (!read_file(argv[2], entries))
+      {
+          std::cerr << "Could not read " << argv[2] << std::endl;
+          return 1;
+      }
+      const std::size_t maxCount = argc > 3 ? std::stoull(argv[3]) : entries.size();
+      TrainOptions opts;
+      opts.lambda = argc > 4 ? std::stof(argv[4]) : 1.0f;
+      std::unique_ptr<Thread> th(new Thread(0));
+      th->dorvinZone = 0;
+      double loss = 0;
+      std::size_t n = 0;
+      // The last records, where the trainer takes its validation positions
+      for (std::size_t i = entries.size() - std::min(maxCount, entries.size()); i < entries.size(); ++i)
+      {
+          Sample s;
+          if (!make_sample(entries[i], s))
+              continue;
+          StateInfo st;
+          Position pos;
+          pos.set(to_fen(entries[i]), false, &st, th.get());
+          const double p = 1.0 / (1.0 + std::exp(-double(Eval::classical(pos)) / opts.scale));
+          const double d = p - target_of(s, opts);
+          loss += d * d;
+          ++n;
+      }
+      std::cout << "positions " << n << "\nclassical loss " << loss / double(std::max<std::size_t>(n, 1)) << std::endl;
+      return 0;
+  }
 
   FloatNetwork net;
   std::vector<PackedEntry> entries;

@@ -225,6 +225,27 @@ TEST(TrainData, MirroredSampleIsTheReflectedPosition) {
   }
 }
 
+TEST(TrainData, QuietPositions) {
+  const struct { const char* fen; bool quiet; } cases[] = {
+    { "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", true },
+    { "4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1", false },      // exd5 wins a pawn
+    { "4k3/8/2p5/3p4/4P3/8/8/4K3 w - - 0 1", true },     // exd5 cxd5: an even trade
+    { "4k3/8/8/3q4/4P3/8/8/4K3 w - - 0 1", false },      // a queen en prise
+    { "4k3/8/8/8/8/8/8/r3K3 w - - 0 1", false },         // in check
+    { "4k3/1P6/8/8/8/8/8/4K3 w - - 0 1", false },        // a free promotion
+    { "1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1", false },       // axb8=Q wins the rook
+    { "4k3/8/8/n7/4B3/8/8/4K3 b - - 0 1", true },        // no capture at all for Black
+    { "4k3/8/8/2n5/4B3/8/8/4K3 b - - 0 1", false },      // Nxe4 wins the bishop
+  };
+  for (const auto& c : cases)
+  {
+      StateInfo st;
+      Position pos;
+      pos.set(c.fen, false, &st, nullptr);
+      EXPECT_EQ(is_quiet(pos), c.quiet) << c.fen;
+  }
+}
+
 TEST(TrainData, EvalFactorFollowsTheMaterial) {
 
   // Start position: 16 pawns and 16604 of non-pawn material

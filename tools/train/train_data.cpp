@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bitboard.h"
+#include "movegen.h"
 #include "network/features_half_ka_v2.h"
 #include "position.h"
 
@@ -121,6 +122,17 @@ bool make_sample(const PackedEntry& e, Sample& s, bool mirror) {
   s.evalFactor = eval_factor(pawns, npm);
   s.score = float(e.score);
   s.result = e.result > 0 ? 1.0f : e.result < 0 ? 0.0f : 0.5f;
+  return true;
+}
+
+bool is_quiet(const Position& pos) {
+  if (pos.checkers())
+      return false;
+  // The exchange evaluation rates every special move as even, so promotions
+  // are ruled out by their type
+  for (const ExtMove& m : MoveList<CAPTURES>(pos))
+      if (pos.legal(m) && (type_of(m) == PROMOTION || pos.see_ge(m, Value(1))))
+          return false;
   return true;
 }
 

@@ -71,6 +71,10 @@ bool make_sample(const PackedEntry& e, Sample& s, bool mirror = false);
 // evaluation applies it before its tempo bonus.
 float eval_factor(int pawnCount, int nonPawnMaterial);
 
+// Not in check, and no capture or promotion wins material by exchange: the
+// static value is then what a quiescence search would return, near enough.
+bool is_quiet(const Position& pos);
+
 // Whole file in memory; false if it cannot be read or its size is not a
 // multiple of 32.
 bool read_file(const std::string& path, std::vector<PackedEntry>& out);

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """Plots training and validation loss by epoch from nnue_train's output.
 
-Usage: tools/plot_training.py TRAIN.log OUT.png [title]
+Usage: tools/plot_training.py LOG [LOG ...] OUT.png
+Several logs (a pretraining run, then the runs that resumed from it) are
+drawn one after the other, each stage labelled by its file name.
 Needs Debian's python3-matplotlib.
 """
+import os
 import re
 import sys
 
@@ -12,36 +15,44 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
+EPOCH = re.compile(r"^epoch (\d+)\s+lr \S+\s+train loss (\S+)\s+val loss (\S+)")
+
 
 def read_log(path):
-    epochs, train, val = [], [], []
-    pattern = re.compile(r"^epoch (\d+)\s+lr \S+\s+train loss (\S+)\s+val loss (\S+)")
+    rows = []
     with open(path) as log:
         for line in log:
-            m = pattern.match(line)
+            m = EPOCH.match(line)
             if m:
-                epochs.append(int(m.group(1)))
-                train.append(float(m.group(2)))
-                val.append(float(m.group(3)))
-    return epochs, train, val
+                rows.append((float(m.group(2)), float(m.group(3))))
+    return rows
 
 
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
-    epochs, train, val = read_log(sys.argv[1])
-    if not epochs:
-        sys.exit("no epoch lines in " + sys.argv[1])
-    fig, ax = plt.subplots(figsize=(7, 4))
-    ax.plot(epochs, train, marker="o", label="training")
-    ax.plot(epochs, val, marker="o", label="validation")
+    logs, out = sys.argv[1:-1], sys.argv[-1]
+    fig, ax = plt.subplots(figsize=(8, 4.5))
+    start = 0
+    for i, path in enumerate(logs):
+        rows = read_log(path)
+        if not rows:
+            sys.exit("no epoch lines in " + path)
+        x = list(range(start + 1, start + len(rows) + 1))
+        ax.plot(x, [r[0] for r in rows], marker="o", color="tab:blue",
+                label="training" if i == 0 else None)
+        ax.plot(x, [r[1] for r in rows], marker="s", color="tab:orange",
+                label="validation" if i == 0 else None)
+        if start:
+            ax.axvline(start + 0.5, color="gray", linestyle=":")
+        ax.text(start + 1, ax.get_ylim()[1], os.path.basename(path), va="top", fontsize=8)
+        start += len(rows)
     ax.set_xlabel("epoch")
     ax.set_ylabel("loss (squared win-probability error)")
-    ax.set_title(sys.argv[3] if len(sys.argv) > 3 else "nnue_train")
     ax.grid(alpha=0.3)
     ax.legend()
     fig.tight_layout()
-    fig.savefig(sys.argv[2], dpi=100)
+    fig.savefig(out, dpi=100)
 
 
 if __name__ == "__main__":

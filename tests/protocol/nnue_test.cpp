@@ -45,21 +45,31 @@ TEST(NnueProtocol, ExportWritesTheLoadedFileBack) {
   EXPECT_EQ(e.wait_exit(), 0);
 }
 
-TEST(NnueProtocol, DefaultNetworkIsFoundInTheWorkingDirectory) {
+// The built-in network is the first candidate for the default name: a file
+// of that name in the working directory is not read, and export_net without
+// a name writes the built-in network out as the file the build embedded.
+TEST(NnueProtocol, DefaultNameLoadsTheEmbeddedNetwork) {
   TempDir dir;
   generate(dir.path + "/" + DefaultNet, 2);
-  const std::string original = read_file(dir.path + "/" + DefaultNet);
+  const std::string embedded = read_file(EMBEDDED_NETWORK_PATH);
+  ASSERT_GT(embedded.size(), 1000000u);
   std::filesystem::create_directory(dir.path + "/out");
 
   EngineProcess e({}, dir.path);
   auto out = e.ask("export_net out/" + DefaultNet);
   EXPECT_TRUE(contains(out, "Network saved successfully to out/" + DefaultNet + "."));
-  EXPECT_TRUE(read_file(dir.path + "/out/" + DefaultNet) == original);
+  EXPECT_TRUE(read_file(dir.path + "/out/" + DefaultNet) == embedded);
 
-  // With the default name loaded, no name is needed
   out = e.ask("export_net");
   EXPECT_TRUE(contains(out, "Network saved successfully to " + DefaultNet + "."));
-  EXPECT_TRUE(read_file(dir.path + "/" + DefaultNet) == original);
+  EXPECT_TRUE(read_file(dir.path + "/" + DefaultNet) == embedded);
+
+  // Back to the default name after another network: the built-in one again
+  generate(dir.path + "/other.nnue", 3);
+  e.ask("setoption name EvalFile value other.nnue");
+  e.ask("setoption name EvalFile value " + DefaultNet);
+  e.ask("export_net again.nnue");
+  EXPECT_TRUE(read_file(dir.path + "/again.nnue") == embedded);
   EXPECT_EQ(e.wait_exit(), 0);
 }
 
@@ -77,19 +87,21 @@ TEST(NnueProtocol, NetworkNextToTheExecutableIsFound) {
   EXPECT_TRUE(read_file(work.path + "/copy.nnue") == read_file(bin.path + "/beside.nnue"));
 }
 
-TEST(NnueProtocol, NothingToExportWithoutANetwork) {
+// A file that fails to load leaves the network in memory as it was.
+TEST(NnueProtocol, DamagedFileKeepsTheLoadedNetwork) {
   TempDir dir;
+  generate(dir.path + "/good.nnue", 4);
   EngineProcess e({}, dir.path);
-  auto out = e.ask("export_net some.nnue");
-  EXPECT_TRUE(contains(out, "Failed to export a net."));
-  EXPECT_FALSE(exists(dir.path + "/some.nnue"));
-
-  // A damaged file does not count as loaded either
+  e.ask("setoption name EvalFile value good.nnue");
   std::ofstream(dir.path + "/bad.nnue") << "not a network";
   e.ask("setoption name EvalFile value bad.nnue");
-  out = e.ask("export_net some.nnue");
-  EXPECT_TRUE(contains(out, "Failed to export a net."));
-  EXPECT_EQ(e.wait_exit(), 0);
+  auto out = e.ask("export_net some.nnue");
+  EXPECT_TRUE(contains(out, "Network saved successfully to some.nnue."));
+  EXPECT_TRUE(read_file(dir.path + "/some.nnue") == read_file(dir.path + "/good.nnue"));
+
+  // ... but a search refuses to run with a network other than the one named
+  e.send("go depth 1");
+  EXPECT_EQ(e.wait_exit(), 1);
 }
 
 // Switching "Use NNUE" off and on keeps the network in memory: the file on
@@ -146,9 +158,9 @@ void expect_error_lines(const std::string& out, const std::string& file) {
 
 TEST(NnueProtocol, EvalWithoutANetworkEndsTheEngine) {
   TempDir dir;
-  RunResult r = run_engine("eval\n", {}, dir.path);
+  RunResult r = run_engine("setoption name EvalFile value missing.nnue\neval\n", {}, dir.path);
   EXPECT_EQ(r.status, 1);
-  expect_error_lines(r.out, DefaultNet);
+  expect_error_lines(r.out, "missing.nnue");
 }
 
 TEST(NnueProtocol, EvalWithANetwork) {
@@ -172,17 +184,23 @@ TEST(NnueProtocol, EvalWithANetwork) {
                            [](const std::string& l) { return l.rfind("NNUE evaluation:", 0) == 0; }));
   EXPECT_EQ(e.wait_exit(), 0);
 }
+TEST(NnueProtocol, DefaultOptionsSearchWithTheEmbeddedNetwork) {
+  TempDir dir;
+  RunResult r = run_engine("position startpos\ngo depth 6\nisready\neval\n", {}, dir.path);
+  EXPECT_EQ(r.status, 0);
+  const auto lines = split_lines(r.out);
+  EXPECT_TRUE(contains(lines, "info string NNUE evaluation using " + DefaultNet + " enabled")) << r.out;
+  EXPECT_NE(r.out.find("bestmove"), std::string::npos);
+  EXPECT_EQ(r.out.find(ErrorPrefix), std::string::npos);
+  EXPECT_NE(r.out.find("NNUE evaluation:"), std::string::npos);
+}
+
 TEST(NnueProtocol, SearchWithoutANetworkEndsTheEngine) {
   TempDir dir;
-  RunResult r = run_engine("position startpos\ngo depth 1\n", {}, dir.path);
-  EXPECT_EQ(r.status, 1);
-  expect_error_lines(r.out, DefaultNet);
-  EXPECT_EQ(r.out.find("bestmove"), std::string::npos);
-
-  // The same with a name that cannot be found
-  r = run_engine("setoption name EvalFile value nowhere.nnue\ngo depth 1\n", {}, dir.path);
+  RunResult r = run_engine("setoption name EvalFile value nowhere.nnue\nposition startpos\ngo depth 1\n", {}, dir.path);
   EXPECT_EQ(r.status, 1);
   expect_error_lines(r.out, "nowhere.nnue");
+  EXPECT_EQ(r.out.find("bestmove"), std::string::npos);
 }
 
 TEST(NnueProtocol, ClassicalSearchNeedsNoNetwork) {

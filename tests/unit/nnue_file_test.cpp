@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include "network/embedded_network.h"
 #include "network/evaluate_nnue.h"
 #include "network/nnue_common.h"
 #include "nnue_test_util.h"
@@ -82,6 +85,19 @@ TEST(NnueFile, ExportIsByteIdenticalToTheLoadedFile) {
       EXPECT_EQ(netDescription, description);
       EXPECT_TRUE(exported() == bytes) << "description '" << description << "'";
   }
+}
+
+// The binary carries the network file of the source tree byte for byte,
+// and it is a valid network.
+TEST(NnueFile, EmbeddedNetworkIsTheShippedFile) {
+  std::ifstream in(EMBEDDED_NETWORK_PATH, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(file.size(), Layout{ 0 }.total());
+  const EmbeddedData embedded = embedded_network();
+  ASSERT_EQ(embedded.size, file.size());
+  EXPECT_EQ(std::memcmp(embedded.data, file.data(), file.size()), 0);
+  ASSERT_TRUE(load_bytes(std::string(embedded.data, embedded.size)));
+  EXPECT_TRUE(exported() == file);
 }
 
 TEST(NnueFile, EmptyDescriptionLoads) {

@@ -53,9 +53,11 @@ TEST(NnueVerifyDeathTest, MissingNetworkEndsTheProgram) {
   EXPECT_EXIT({ set_up_child(true, "missing.nnue"); Eval::NNUE::verify(); std::exit(0); },
               ::testing::ExitedWithCode(1), pattern + "$");
 
-  // The default name has no embedded network to fall back on
-  EXPECT_EXIT({ set_up_child(true, EvalFileDefaultName); Eval::NNUE::verify(); std::exit(0); },
-              ::testing::ExitedWithCode(1), "The engine will be terminated now");
+}
+
+TEST(NnueVerifyDeathTest, DefaultNameUsesTheEmbeddedNetwork) {
+  EXPECT_EXIT({ set_up_child(true, EvalFileDefaultName); Eval::NNUE::init(); Eval::NNUE::verify(); std::exit(0); },
+              ::testing::ExitedWithCode(0), "^info string NNUE evaluation using " EvalFileDefaultName " enabled\n$");
 }
 
 TEST(NnueVerifyDeathTest, ClassicalEvaluationNeedsNoNetwork) {

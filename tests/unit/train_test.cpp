@@ -84,6 +84,21 @@ std::string board_part(const std::string& fen) {
   return fen.substr(0, fen.find(' '));
 }
 
+// The sample's active features are the engine's for the position, in each
+// perspective (in any order).
+void expect_engine_features(const Sample& s, const Position& pos, const std::string& fen) {
+  for (Color p : { WHITE, BLACK })
+  {
+      Eval::NNUE::Features::IndexList active;
+      Eval::NNUE::Features::HalfKAv2::append_active_indices(pos, p, active);
+      std::vector<uint32_t> engine(active.begin(), active.end());
+      std::vector<uint32_t> ours(s.features[p], s.features[p] + s.featureCount);
+      std::sort(engine.begin(), engine.end());
+      std::sort(ours.begin(), ours.end());
+      EXPECT_EQ(ours, engine) << fen;
+  }
+}
+
 // The trainer's checks load networks into the engine; the network in use
 // before the test comes back afterwards.
 struct EngineNetworkScope {
@@ -182,16 +197,7 @@ TEST(TrainData, SampleFeaturesAreTheEngines) {
       ASSERT_EQ(s.featureCount, popcount(pos.pieces()));
       EXPECT_EQ(s.bucket, (popcount(pos.pieces()) - 1) / 4);
       EXPECT_EQ(s.sideToMove, pos.side_to_move());
-      for (Color p : { WHITE, BLACK })
-      {
-          Eval::NNUE::Features::IndexList active;
-          Eval::NNUE::Features::HalfKAv2::append_active_indices(pos, p, active);
-          std::vector<uint32_t> engine(active.begin(), active.end());
-          std::vector<uint32_t> ours(s.features[p], s.features[p] + s.featureCount);
-          std::sort(engine.begin(), engine.end());
-          std::sort(ours.begin(), ours.end());
-          EXPECT_EQ(ours, engine);
-      }
+      expect_engine_features(s, pos, to_fen(e));
   }
 }
 
@@ -212,16 +218,7 @@ TEST(TrainData, MirroredSampleIsTheReflectedPosition) {
       pos.set(reflected + fen.substr(board.size()), false, &st, nullptr);
       Sample s;
       ASSERT_TRUE(make_sample(e, s, true));
-      for (Color p : { WHITE, BLACK })
-      {
-          Eval::NNUE::Features::IndexList active;
-          Eval::NNUE::Features::HalfKAv2::append_active_indices(pos, p, active);
-          std::vector<uint32_t> engine(active.begin(), active.end());
-          std::vector<uint32_t> ours(s.features[p], s.features[p] + s.featureCount);
-          std::sort(engine.begin(), engine.end());
-          std::sort(ours.begin(), ours.end());
-          EXPECT_EQ(ours, engine) << fen;
-      }
+      expect_engine_features(s, pos, fen);
   }
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The performance baseline in one run: the bench signature and speed
-# (classical-only and mixed with a generated network), perft speed,
+# (classical-only and mixed with the built-in network), perft speed,
 # evaluation speed, and the reference engine's own bench speed as a ratio.
 # Usage: bench/baseline.sh   (writes nothing; paste the figures into bench/RESULTS.md)
 set -euo pipefail
@@ -8,11 +8,7 @@ cd "$(dirname "$0")/.."
 
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$jobs" --target ostrevan nnue_gen perft_bench eval_bench >/dev/null
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-./build/nnue_gen "$tmp/generated.nnue" 1 >/dev/null
+cmake --build build -j"$jobs" --target ostrevan perft_bench eval_bench >/dev/null
 
 # Prints "nodes nps" of one bench run; the extra commands come first.
 bench_run() {
@@ -24,10 +20,11 @@ bench_run() {
 echo "== bench (default list, depth 13, one thread)"
 read -r cn cs < <(bench_run "" "16 1 13 default depth classical")
 echo "classical only          : nodes $cn  nps $cs"
-read -r mn ms < <(bench_run "setoption name EvalFile value $tmp/generated.nnue" "")
-echo "mixed, generated net    : nodes $mn  nps $ms   (signature: Bench: $mn)"
-read -r nn ns < <(bench_run "setoption name EvalFile value $tmp/generated.nnue" "16 1 13 default depth NNUE")
+read -r mn ms < <(bench_run "" "")
+echo "mixed, built-in network : nodes $mn  nps $ms   (signature: Bench: $mn)"
+read -r nn ns < <(bench_run "" "16 1 13 default depth NNUE")
 echo "network only            : nodes $nn  nps $ns"
+echo "network / classical nps : $(awk -v a="$ns" -v b="$cs" 'BEGIN {printf "%.2f", a / b}')"
 
 echo "== perft (bulk counting, one thread)"
 ./build/perft_bench fen "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1" 6 | tail -1

@@ -306,16 +306,21 @@ void Trainer::update_rows(int thread, const Sample* const* batch, int size) {
       }
   }
 
-  const float lr = opts.learningRate;
   for (uint32_t f : touched)
   {
-      const std::size_t w = std::size_t(f) * HalfDims, q = std::size_t(f) * PSQTBuckets;
-      adam(&net.ftWeights[w], &ftWeightGrad[w], ftWeightState, w, std::size_t(HalfDims), lr,
-           -FtWeightLimit, FtWeightLimit);
+      step_row(net.ftWeights, ftWeightGrad, ftWeightState, net.psqt, psqtGrad, psqtState, f);
       net.snap_row(f);
-      adam(&net.psqt[q], &psqtGrad[q], psqtState, q, std::size_t(PSQTBuckets),
-           lr * NetworkUnitLrScale, -Unbounded, Unbounded);
   }
+}
+
+void Trainer::step_row(std::vector<float>& weights, std::vector<float>& weightGrad, Adam& weightState,
+                       std::vector<float>& psqtRows, std::vector<float>& psqtRowGrad, Adam& psqtRowState,
+                       std::size_t row) {
+  const std::size_t w = row * HalfDims, q = row * PSQTBuckets;
+  adam(&weights[w], &weightGrad[w], weightState, w, std::size_t(HalfDims), opts.learningRate,
+       -FtWeightLimit, FtWeightLimit);
+  adam(&psqtRows[q], &psqtRowGrad[q], psqtRowState, q, std::size_t(PSQTBuckets),
+       opts.learningRate * NetworkUnitLrScale, -Unbounded, Unbounded);
 }
 
 void Trainer::update_factors(int thread) {
@@ -345,15 +350,8 @@ void Trainer::update_factors(int thread) {
               prow[b] += psrc[b];
       }
 
-  const float lr = opts.learningRate;
   for (uint32_t r : mine)
-  {
-      const std::size_t w = std::size_t(r) * HalfDims, q = std::size_t(r) * PSQTBuckets;
-      adam(&net.factor[w], &factorGrad[w], factorState, w, std::size_t(HalfDims), lr,
-           -FtWeightLimit, FtWeightLimit);
-      adam(&net.psqtFactor[q], &psqtFactorGrad[q], psqtFactorState, q, std::size_t(PSQTBuckets),
-           lr * NetworkUnitLrScale, -Unbounded, Unbounded);
-  }
+      step_row(net.factor, factorGrad, factorState, net.psqtFactor, psqtFactorGrad, psqtFactorState, r);
 }
 
 } // namespace Vantrel::Train

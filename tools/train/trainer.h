@@ -67,6 +67,11 @@ private:
   void update_factors(int thread);
   void update_dense();
 
+  // One Adam step on a transformer (or factor) row and its PSQT row.
+  void step_row(std::vector<float>& weights, std::vector<float>& weightGrad, Adam& weightState,
+                std::vector<float>& psqtRows, std::vector<float>& psqtRowGrad, Adam& psqtRowState,
+                std::size_t row);
+
   void adam(float* param, float* grad, Adam& state, std::size_t offset, std::size_t count,
             float lr, float lo, float hi) const;
 

@@ -12,7 +12,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs" --target perft_bench >/dev/null
 
 bin=build/perft_bench
-data=../shared/testdata/perft
+data=tests/data/perft
 
 echo "== start position, perft 6"
 $bin fen "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1" 6

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "evaluate.h"
+#include "livebook.h"
 #include "misc.h"
 #include "movegen.h"
 #include "movepick.h"
@@ -45,10 +46,11 @@ void init_reductions(size_t threadCount) {
 void init() {
 
   init_reductions(Threads.size());
+  livebook_init();
 }
 
-// Forgets everything learned in the previous game: the hash table, the
-// statistics and the main thread's time fields.
+// Forgets everything learned in the previous game: the book counters, the
+// hash table, the statistics and the main thread's time fields.
 void clear() {
 
   if (Threads.empty())
@@ -56,6 +58,7 @@ void clear() {
 
   Threads.main_thread()->wait_until_idle();
 
+  livebook_reset();
   TT.clear();
   Threads.clear();
 }
@@ -223,9 +226,10 @@ void MainThread::search() {
                 << UCI::value(rootPosition.checkers() ? -VALUE_MATE : VALUE_DRAW)
                 << sync_endl;
   }
-  else
+  // A book move is played without searching. The time the probe took counts
+  // on this move's clock, which started with the "go" command.
+  else if (livebook_probe(*this) == MOVE_NONE)
   {
-      // The live book (off by default) would answer here before searching
       for (Thread* th : Threads)
           if (th != this)
               th->start_searching();
@@ -267,6 +271,8 @@ void MainThread::search() {
       std::cout << " ponder " << UCI::move(best.pv[1], rootPosition.is_chess960());
 
   std::cout << sync_endl;
+
+  livebook_contribute(rootPosition, best.pv[0]);
 }
 
 

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "livebook.h"
 #include "misc.h"
 #include "network/evaluate_nnue.h"
 #include "search.h"
@@ -34,14 +35,10 @@ void on_eval_file(const Option&) { Eval::NNUE::init(); }
 
 // Will call Tablebases::init with the new path list
 void on_tb_path(const Option&) {}
-// Will copy the text into g_livebookURL
-void on_livebook_url(const Option&) {}
-// Will set CURLOPT_TIMEOUT_MS of the shared handle g_cURL
-void on_livebook_timeout(const Option&) {}
-// Will store the value in g_inBook
-void on_live_book_retry(const Option&) {}
-// Will store the value in max_book_depth
-void on_livebook_depth(const Option&) {}
+void on_livebook_url(const Option& o) { Search::g_livebookURL = std::string(o); }
+void on_livebook_timeout(const Option& o) { Search::livebook_set_timeout(int(o)); }
+void on_live_book_retry(const Option& o) { Search::g_inBook = int(o); }
+void on_livebook_depth(const Option& o) { Search::max_book_depth = int(o); }
 // Will switch learning off (setUsePersistedLearning) for "Off", else call initLearning
 void on_persisted_learning(const Option&) {}
 
@@ -97,7 +94,7 @@ void init(OptionsMap& o) {
   o["Use NNUE"]              << Option(true, on_use_NNUE);
   o["EvalFile"]              << Option("nn-8a08400ed089.nnue", on_eval_file);
   o["Live Book"]             << Option(false);
-  o["Live Book URL"]         << Option("http://www.chessdb.cn/cdb.php", on_livebook_url);
+  o["Live Book URL"]         << Option(Search::LiveBookDefaultURL, on_livebook_url);
   o["Live Book Timeout"]     << Option(5000, 0, 10000, on_livebook_timeout);
   o["Live Book Retry"]       << Option(3, 1, 100, on_live_book_retry);
   o["Live Book Diversity"]   << Option(false);

@@ -1,0 +1,234 @@
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <new>
+
+#include <curl/curl.h>
+
+#include "livebook.h"
+#include "position.h"
+#include "search.h"
+#include "thread.h"
+#include "timeman.h"
+#include "uci.h"
+#include "ucioption.h"
+
+namespace Vantrel {
+
+namespace Search {
+
+std::string g_livebookURL = LiveBookDefaultURL;
+int g_inBook, livebook_depth_count, max_book_depth;
+
+namespace {
+
+// One handle for every request, used only by the main thread while no other
+// thread searches. It survives rebuilds of the pool and keeps its connections.
+CURL* g_cURL = nullptr;
+std::string g_szRecv;
+
+// The fixed time-out in force until "Live Book Timeout" is set
+constexpr long InitialTimeoutMs = 1000;
+long timeoutMs = InitialTimeoutMs;
+
+constexpr long MaxRedirects = 3;
+
+std::once_flag curlGlobalInit;
+
+// A request may take at most half of the time that the clock still grants
+// this move, so that a slow service cannot make the engine overstep it; the
+// search then has what is left. `spent` is what the move has used already.
+// libcurl reads a time-out of 0 as none at all, hence the floor of 1 ms.
+long request_timeout(TimePoint spent) {
+
+  TimePoint limit = timeoutMs;
+
+  if (Limits.use_time_management())
+      limit = std::min(limit, (Time.maximum() - spent) / 2);
+  else if (Limits.movetime)
+      limit = std::min(limit, (Limits.movetime - spent) / 2);
+
+  return long(std::max(limit, TimePoint(1)));
+}
+
+// The time-out covers the whole transfer; connecting is bounded by the same
+// time, since libcurl would otherwise allow it far longer on its own.
+void set_request_timeout(long ms) {
+
+  curl_easy_setopt(g_cURL, CURLOPT_TIMEOUT_MS, ms);
+  curl_easy_setopt(g_cURL, CURLOPT_CONNECTTIMEOUT_MS, ms);
+}
+
+std::string board_parameter(const Position& pos) {
+
+  char* escaped = curl_easy_escape(g_cURL, pos.fen().c_str(), 0);
+  std::string text = "&board=" + std::string(escaped ? escaped : "");
+  curl_free(escaped);
+  return text;
+}
+
+// True when the transfer succeeded; the answer is then in g_szRecv
+bool perform(const std::string& url, long timeout) {
+
+  if (!g_cURL)
+      return false;
+
+  set_request_timeout(timeout);
+  curl_easy_setopt(g_cURL, CURLOPT_URL, url.c_str());
+  g_szRecv.clear();
+  return curl_easy_perform(g_cURL) == CURLE_OK;
+}
+
+} // namespace
+
+
+size_t cURL_WriteFunc(void* data, size_t size, size_t count, void* text) {
+
+  std::string& recv = *static_cast<std::string*>(text);
+  const size_t n = size * count;
+
+  if (n > LiveBookMaxAnswer - std::min(recv.size(), LiveBookMaxAnswer))
+      return 0;
+
+  try {
+      recv.append(static_cast<const char*>(data), n);
+  } catch (const std::bad_alloc&) {
+      return 0;
+  }
+  return n;
+}
+
+
+BookAnswer read_book_answer(const Position& pos, std::string text) {
+
+  BookAnswer answer;
+
+  text = text.substr(0, text.find('\0'));
+
+  if (text.find("move:") == std::string::npos)
+      return answer;
+
+  answer.answered = true;
+
+  // The service fills the first five characters with "move:"; the move text
+  // ends where a character appears that no move in UCI notation has.
+  std::string moveText = text.substr(5);
+  moveText.erase(std::find_if_not(moveText.begin(), moveText.end(),
+                                  [](unsigned char c) { return std::isalnum(c); }),
+                 moveText.end());
+
+  answer.move = UCI::to_move(pos, moveText);
+  return answer;
+}
+
+
+void livebook_init() {
+
+  // Global set-up, unlike the handle options, must happen once per process
+  std::call_once(curlGlobalInit, [] { curl_global_init(CURL_GLOBAL_ALL); });
+
+  if (!g_cURL)
+      g_cURL = curl_easy_init();
+
+  timeoutMs = InitialTimeoutMs;
+
+  if (g_cURL)
+  {
+      set_request_timeout(timeoutMs);
+      curl_easy_setopt(g_cURL, CURLOPT_WRITEFUNCTION, cURL_WriteFunc);
+      curl_easy_setopt(g_cURL, CURLOPT_WRITEDATA, &g_szRecv);
+
+      // The answers come from outside: only plain web addresses, few
+      // redirects, HTTP errors are misses, and no signals in a threaded program
+      curl_easy_setopt(g_cURL, CURLOPT_PROTOCOLS_STR, "http,https");
+      curl_easy_setopt(g_cURL, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+      curl_easy_setopt(g_cURL, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(g_cURL, CURLOPT_MAXREDIRS, MaxRedirects);
+      curl_easy_setopt(g_cURL, CURLOPT_FAILONERROR, 1L);
+      curl_easy_setopt(g_cURL, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(LiveBookMaxAnswer));
+      curl_easy_setopt(g_cURL, CURLOPT_NOSIGNAL, 1L);
+  }
+
+  livebook_reset();
+}
+
+void livebook_reset() {
+
+  g_inBook = int(Options["Live Book Retry"]);
+  max_book_depth = int(Options["Live Book Depth"]);
+}
+
+void livebook_set_timeout(int ms) {
+
+  timeoutMs = ms;
+  if (g_cURL)
+      set_request_timeout(std::max(timeoutMs, 1L));
+}
+
+
+Move livebook_probe(MainThread& mainThread) {
+
+  const Position& root = mainThread.rootPosition;
+  RootMoves& rootMoves = mainThread.rootMoveList;
+  Move bookMove = MOVE_NONE;
+
+  if (Options["Live Book"] && g_inBook != 0 && !Limits.infinite && !Limits.mate)
+  {
+      // A new game starts counting its book moves afresh
+      if (root.game_ply() == 0)
+          livebook_depth_count = 0;
+
+      if (livebook_depth_count < max_book_depth)
+      {
+          const std::string url = g_livebookURL + "?action="
+                                + (Options["Live Book Diversity"] ? "query" : "querybest")
+                                + board_parameter(root);
+
+          if (perform(url, request_timeout(Time.elapsed())))
+          {
+              BookAnswer answer = read_book_answer(root, g_szRecv);
+              livebook_depth_count += answer.answered;
+
+              // "searchmoves" may have left the move out of the root moves
+              if (std::find(rootMoves.begin(), rootMoves.end(), answer.move) != rootMoves.end())
+                  bookMove = answer.move;
+          }
+      }
+  }
+
+  if (bookMove == MOVE_NONE)
+  {
+      --g_inBook;
+      return MOVE_NONE;
+  }
+
+  g_inBook = int(Options["Live Book Retry"]);
+
+  for (Thread* th : Threads)
+  {
+      RootMoves& rms = th->rootMoveList;
+      auto it = std::find(rms.begin(), rms.end(), bookMove);
+      if (it != rms.end())
+          std::iter_swap(rms.begin(), it);
+  }
+
+  return bookMove;
+}
+
+void livebook_contribute(const Position& root, Move best) {
+
+  if (   !Options["Live Book"]
+      || !Options["Live Book Contribute"]
+      || g_inBook != 0
+      || best == MOVE_NONE)
+      return;
+
+  // The answer does not matter; errors are ignored
+  perform(g_livebookURL + "?action=store" + board_parameter(root)
+          + "&move=move:" + UCI::move(best, root.is_chess960()),
+          request_timeout(0));
+}
+
+} // namespace Search
+
+} // namespace Vantrel

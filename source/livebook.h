@@ -1,0 +1,71 @@
+// The live book: before a search the main thread may ask an opening-book
+// service over HTTP for a move of the root position and play it unsearched;
+// out of book it may report its own move back.
+#ifndef LIVEBOOK_H_INCLUDED
+#define LIVEBOOK_H_INCLUDED
+
+#include <cstddef>
+#include <string>
+
+#include "types.h"
+
+namespace Vantrel {
+
+class MainThread;
+class Position;
+
+namespace Search {
+
+// Base address of the service, from "Live Book URL"
+constexpr const char* LiveBookDefaultURL = "http://www.chessdb.cn/cdb.php";
+extern std::string g_livebookURL;
+
+// Retry counter: a probe is made while it is not 0. It falls by one after
+// every search without a book move and returns to "Live Book Retry" on a hit.
+extern int g_inBook;
+
+// Book answers received in this game, and their limit ("Live Book Depth")
+extern int livebook_depth_count;
+extern int max_book_depth;
+
+// An answer larger than this ends the transfer, which makes it a miss
+constexpr size_t LiveBookMaxAnswer = 64 * 1024;
+
+// The libcurl write callback: appends the bytes to the std::string behind
+// `text`; returns 0 (ending the transfer) when the text would outgrow
+// LiveBookMaxAnswer or memory runs out.
+size_t cURL_WriteFunc(void* data, size_t size, size_t count, void* text);
+
+// What the service answered, read against the root position. `answered` is
+// set when the text holds "move:"; `move` is MOVE_NONE unless the text after
+// the leading "move:" names a legal move.
+struct BookAnswer {
+  bool answered = false;
+  Move move = MOVE_NONE;
+};
+BookAnswer read_book_answer(const Position& pos, std::string text);
+
+// Set-up of the shared handle and the counters, run by Search::init
+void livebook_init();
+
+// New game: the counters return to their options
+void livebook_reset();
+
+// "Live Book Timeout": the transfer time-out in milliseconds
+void livebook_set_timeout(int ms);
+
+// Asks the service for a move of the main thread's root position. On a hit
+// the move is first in every thread's root move list and is returned; on a
+// miss, or when no probe may be made, MOVE_NONE. Runs while no other thread
+// searches.
+Move livebook_probe(MainThread& mainThread);
+
+// Sends the searched move of the root position to the service, once per run
+// of misses, when "Live Book Contribute" is on. Runs after "bestmove".
+void livebook_contribute(const Position& root, Move best);
+
+} // namespace Search
+
+} // namespace Vantrel
+
+#endif // #ifndef LIVEBOOK_H_INCLUDED

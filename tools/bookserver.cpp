@@ -41,7 +41,8 @@ const char* Usage =
     "  --pad N           append N blanks to every answer body\n"
     "  --raw             send the answer alone, without an HTTP header\n"
     "  --drop            close every connection without answering\n"
-    "  --redirect URL    answer every request with a redirect to URL\n"
+    "  --redirect URL    answer every request with a redirect to URL; \"self\" sends\n"
+    "                    the client back to the same request, without end\n"
     "  --help            print this text\n";
 
 constexpr size_t MaxRequestBytes = 8192;
@@ -233,7 +234,7 @@ private:
   const Settings& set;
   Book& book;
   Clock::time_point start;
-  int listenFd = -1;
+  int listenFd = -1, port = 0;
   long served = 0;
   std::ofstream logStream;
 
@@ -286,7 +287,8 @@ bool Server::listen_on() {
       return false;
   }
 
-  std::cout << "port " << ntohs(addr.sin_port) << std::endl;
+  port = ntohs(addr.sin_port);
+  std::cout << "port " << port << std::endl;
   return true;
 }
 
@@ -375,7 +377,8 @@ void Server::handle(int fd) {
   else if (!set.redirect.empty())
   {
       status = "302 Found";
-      extra = "Location: " + set.redirect + "\r\n";
+      extra = "Location: " + (set.redirect == "self" ? "http://127.0.0.1:" + std::to_string(port) + target
+                                                     : set.redirect) + "\r\n";
   }
   else
       body = reply(target, status);

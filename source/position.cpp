@@ -10,6 +10,7 @@
 #include "misc.h"
 #include "movegen.h"
 #include "position.h"
+#include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "tt.h"
 #include "uci.h"
@@ -58,6 +59,19 @@ std::ostream& operator<<(std::ostream& os, const Position& pos) {
 
   for (Bitboard b = pos.checkers(); b; )
       os << UCI::square(pop_lsb(b)) << " ";
+
+  if (    popcount(pos.pieces()) <= Tablebases::MaxCardinality
+      && !pos.can_castle(ANY_CASTLING))
+  {
+      StateInfo st;
+      Position p;
+      p.set(pos.fen(), pos.is_chess960(), &st, pos.this_thread());
+      Tablebases::ProbeState s1, s2;
+      Tablebases::WDLScore wdl = Tablebases::probe_wdl_score(p, &s1);
+      int dtz = Tablebases::probe_dtz(p, &s2);
+      os << "\nTablebases WDL: " << std::setw(4) << wdl << " (" << s1 << ")"
+         << "\nTablebases DTZ: " << std::setw(4) << dtz << " (" << s2 << ")";
+  }
 
   return os;
 }

@@ -14,6 +14,7 @@
 #include "network/evaluate_nnue.h"
 #include "position.h"
 #include "search.h"
+#include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "timeman.h"
 #include "tt.h"
@@ -61,6 +62,7 @@ void clear() {
   livebook_reset();
   TT.clear();
   Threads.clear();
+  Tablebases::init(Options["SyzygyPath"]);
 }
 
 void updateDorvinValues(const Position& pos, Value v) {
@@ -684,8 +686,56 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   const int learnedMoveCount = 0;
   const bool learnedBelowAlpha = false, learnedInWindow = false;
 
-  // Step 16. Tablebase probes come with the tablebase module; without
-  // tables there is nothing to probe.
+  // Step 16. A table position's result is known exactly: no search needed
+  if (!rootNode && Tablebases::Cardinality)
+  {
+      int piecesCount = popcount(pos.pieces());
+
+      if (    piecesCount <= Tablebases::Cardinality
+          && (piecesCount <  Tablebases::Cardinality || depth >= Tablebases::ProbeDepth)
+          &&  pos.rule50_count() == 0
+          && !pos.can_castle(ANY_CASTLING))
+      {
+          Tablebases::ProbeState err;
+          Tablebases::WDLScore wdl = Tablebases::probe_wdl_score(pos, &err);
+
+          // A probe that maps a file can take long: read the clock soon
+          if (thisThread == Threads.main_thread())
+              static_cast<MainThread*>(thisThread)->pollCounter = 0;
+
+          if (err != Tablebases::PROBE_FAILED)
+          {
+              thisThread->tablebaseHits.fetch_add(1, std::memory_order_relaxed);
+
+              int drawScore = Tablebases::UseRule50 ? 1 : 0;
+
+              value =  wdl < -drawScore ? -VALUE_MATE + MAX_PLY + 1 + ss->ply
+                     : wdl >  drawScore ?  VALUE_MATE - MAX_PLY - 1 - ss->ply
+                                        :  VALUE_DRAW + 2 * wdl * drawScore;
+
+              Bound b =  wdl < -drawScore ? BOUND_UPPER
+                       : wdl >  drawScore ? BOUND_LOWER : BOUND_EXACT;
+
+              if (    b == BOUND_EXACT
+                  || (b == BOUND_LOWER ? value >= beta : value <= alpha))
+              {
+                  tte->store(posKey, value_to_tt(value, ss->ply), ss->ttPv, b,
+                             std::min(MAX_PLY - 1, depth + 6),
+                             MOVE_NONE, VALUE_NONE);
+
+                  return value;
+              }
+
+              if (PvNode)
+              {
+                  if (b == BOUND_LOWER)
+                      bestValue = value, alpha = std::max(alpha, value);
+                  else
+                      maxValue = value;
+              }
+          }
+      }
+  }
 
   // Step 17. Static evaluation of the position
   if (ss->inCheck)
@@ -1738,7 +1788,7 @@ std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
   size_t pvIdx = pos.this_thread()->pvIndex;
   size_t multiPV = std::min(size_t(Options["MultiPV"]), rootMoves.size());
   uint64_t nodesSearched = Threads.sum_nodes();
-  uint64_t tbHits = Threads.sum_tb_hits();
+  uint64_t tbHits = Threads.sum_tb_hits() + (Tablebases::RootInTB ? rootMoves.size() : 0);
 
   for (size_t i = 0; i < multiPV; ++i)
   {
@@ -1752,6 +1802,10 @@ std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
 
       if (v == -VALUE_INFINITE)
           v = VALUE_ZERO;
+
+      // A ranked root shows the table's verdict rather than the search's
+      bool tb = Tablebases::RootInTB && abs(v) < VALUE_MATE_IN_MAX_PLY;
+      v = tb ? rootMoves[i].tablebaseScore : v;
 
       if (!first)
           ss << "\n";

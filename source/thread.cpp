@@ -4,6 +4,7 @@
 
 #include "movegen.h"
 #include "search.h"
+#include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "tt.h"
 #include "ucioption.h"
@@ -149,6 +150,9 @@ void ThreadPool::launch_search(Position& pos, StateListPtr& states,
       if (   limits.searchmoves.empty()
           || std::count(limits.searchmoves.begin(), limits.searchmoves.end(), m.move))
           rootMoves.emplace_back(m.move);
+
+  if (!rootMoves.empty())
+      Tablebases::rank_root_moves(pos, rootMoves);
 
   // A second "go" without a new position keeps the history already held
   if (states.get())

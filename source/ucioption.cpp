@@ -10,6 +10,7 @@
 #include "misc.h"
 #include "network/evaluate_nnue.h"
 #include "search.h"
+#include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "tt.h"
 #include "ucioption.h"
@@ -33,8 +34,7 @@ void on_full_threads(const Option& o) { Threads.apply_full_depth(size_t(o)); }
 void on_use_NNUE(const Option&) { Eval::NNUE::init(); }
 void on_eval_file(const Option&) { Eval::NNUE::init(); }
 
-// Will call Tablebases::init with the new path list
-void on_tb_path(const Option&) {}
+void on_tb_path(const Option& o) { Tablebases::init(o); }
 void on_livebook_url(const Option& o) { Search::g_livebookURL = std::string(o); }
 void on_livebook_timeout(const Option& o) { Search::livebook_set_timeout(int(o)); }
 void on_live_book_retry(const Option& o) { Search::g_inBook = int(o); }

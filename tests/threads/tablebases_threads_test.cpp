@@ -21,7 +21,7 @@ TEST(TablebaseThreads, ConcurrentFirstProbesAgree) {
   constexpr int Threads = 8, PerThread = 60;
   init(TablebaseTest::TableDir);
 
-  auto codes = TablebaseTest::signatures();
+  auto codes = TablebaseTest::signatures(TablebaseTest::TableDir);
   ASSERT_FALSE(codes.empty());
 
   // The same positions for every thread, each thread in its own order

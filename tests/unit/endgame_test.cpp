@@ -7,6 +7,7 @@
 
 #include "eval_test_util.h"
 #include "material.h"
+#include "tablebase_helpers.h"
 
 using namespace Vantrel;
 using Vantrel::Testing::Board;
@@ -263,23 +264,15 @@ TEST(Endgame, GenericFunctionsAreNotRegistered) {
 // a win for the side to move (cursed wins included, the bitbase knows no
 // fifty-move rule) is a positive value, a draw zero, a loss negative.
 TEST(Endgame, KPKAgreesWithTheTablebaseOracle) {
-  std::ifstream in(std::string(TESTDATA_DIR) + "/syzygy/known.txt");
-  ASSERT_TRUE(in) << "missing shared test data";
+  auto known = TablebaseTest::known_positions();
+  ASSERT_EQ(known.size(), 100u) << "missing shared test data";
 
   auto table = std::make_unique<Material::Table>();
-  std::string line;
   int checked = 0;
 
-  while (std::getline(in, line))
+  for (const auto& [fen, wdl, dtz] : known)
   {
-      if (line.empty() || line[0] == '#')
-          continue;
-
-      std::string fen = line.substr(0, line.find(';'));
-      std::istringstream fields(line.substr(line.find(";wdl") + 4));
-      int wdl;
-      fields >> wdl;
-
+      (void)dtz;
       Board b(fen);
       const Material::Entry* e = Material::probe(b.pos, *table);
       if (code_of(e->evaluationFunction) != KPK)

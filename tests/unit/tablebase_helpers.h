@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <dirent.h>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,10 +18,33 @@ namespace TablebaseTest {
 
 using namespace Vantrel;
 
+#ifdef TESTDATA_DIR
 inline const std::string TableDir = std::string(TESTDATA_DIR) + "/syzygy";
+#endif
+
+// One line of the probe oracle known.txt: values another program read from
+// the tables
+struct KnownPosition {
+  std::string fen;
+  int wdl, dtz;
+};
+
+#ifdef TESTDATA_DIR
+inline std::vector<KnownPosition> known_positions() {
+  std::ifstream in(TableDir + "/known.txt");
+  std::vector<KnownPosition> known;
+  std::string line;
+  while (std::getline(in, line))
+      if (!line.empty() && line[0] != '#')
+          known.push_back({ line.substr(0, line.find(';')),
+                            std::stoi(line.substr(line.find(";wdl ") + 5)),
+                            std::stoi(line.substr(line.find(";dtz ") + 5)) });
+  return known;
+}
+#endif
 
 // The signatures ("KRvKP") of the WDL files in `dir`, sorted
-inline std::vector<std::string> signatures(const std::string& dir = TableDir) {
+inline std::vector<std::string> signatures(const std::string& dir) {
   std::vector<std::string> codes;
   if (DIR* d = opendir(dir.c_str()))
   {

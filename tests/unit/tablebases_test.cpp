@@ -13,11 +13,13 @@
 #include "movegen.h"
 #include "position.h"
 #include "tablebases/tbprobe.h"
+#include "eval_test_util.h"
 #include "tablebase_helpers.h"
 
 using namespace Vantrel;
 using namespace Vantrel::Tablebases;
 using TablebaseTest::TableDir;
+using Vantrel::Testing::Board;
 
 namespace {
 
@@ -29,12 +31,10 @@ struct Probe {
 };
 
 Probe probe(const std::string& fen) {
-  StateInfo st;
-  Position pos;
-  pos.set(fen, false, &st, nullptr);
+  Board b(fen);
   Probe p;
-  p.wdl = probe_wdl_score(pos, &p.wdlState);
-  p.dtz = probe_dtz(pos, &p.dtzState);
+  p.wdl = probe_wdl_score(b.pos, &p.wdlState);
+  p.dtz = probe_dtz(b.pos, &p.dtzState);
   return p;
 }
 
@@ -49,28 +49,17 @@ struct TablebasesTest : ::testing::Test {
 // Values computed by another program for 100 positions
 TEST_F(TablebasesTest, ProbesAgreeWithTheOracle) {
 
-  std::ifstream in(TableDir + "/known.txt");
-  ASSERT_TRUE(in.is_open());
+  auto known = TablebaseTest::known_positions();
+  ASSERT_EQ(known.size(), 100u);
 
-  std::string line;
-  int checked = 0;
-  while (std::getline(in, line))
+  for (const auto& [fen, wdl, dtz] : known)
   {
-      if (line.empty() || line[0] == '#')
-          continue;
-
-      std::string fen = line.substr(0, line.find(';'));
-      int wdl = std::stoi(line.substr(line.find(";wdl ") + 5));
-      int dtz = std::stoi(line.substr(line.find(";dtz ") + 5));
-
       Probe p = probe(fen);
       EXPECT_NE(p.wdlState, PROBE_FAILED) << fen;
       EXPECT_NE(p.dtzState, PROBE_FAILED) << fen;
       EXPECT_EQ(p.wdl, wdl) << fen;
       EXPECT_EQ(p.dtz, dtz) << fen;
-      ++checked;
   }
-  EXPECT_EQ(checked, 100);
 }
 
 // Random positions of every signature: the WDL value must follow from the
@@ -81,7 +70,7 @@ TEST_F(TablebasesTest, ProbesAgreeWithTheirChildren) {
 
   constexpr int Positions = 24, DtzPositions = 6;
   std::mt19937_64 rng(20261223);
-  auto codes = TablebaseTest::signatures();
+  auto codes = TablebaseTest::signatures(TablebaseTest::TableDir);
   ASSERT_EQ(codes.size(), 35u);
 
   for (const std::string& code : codes)
@@ -90,9 +79,9 @@ TEST_F(TablebasesTest, ProbesAgreeWithTheirChildren) {
           std::string fen = TablebaseTest::random_fen(code, rng);
           SCOPED_TRACE(code + " " + fen);
 
-          StateInfo st, st2;
-          Position pos;
-          pos.set(fen, false, &st, nullptr);
+          Board b(fen);
+          Position& pos = b.pos;
+          StateInfo st2;
 
           ProbeState s;
           WDLScore wdl = probe_wdl_score(pos, &s);
@@ -211,24 +200,21 @@ struct RankedRoot {
 };
 
 RankedRoot rank(const std::string& fen) {
-  StateInfo st;
-  Position pos;
-  pos.set(fen, false, &st, nullptr);
+  Board b(fen);
   Search::RootMoves rootMoves;
-  for (const auto& m : MoveList<LEGAL>(pos))
+  for (const auto& m : MoveList<LEGAL>(b.pos))
       rootMoves.emplace_back(m.move);
-  rank_root_moves(pos, rootMoves);
+  rank_root_moves(b.pos, rootMoves);
   return { rootMoves, Cardinality, RootInTB };
 }
 
 // The value of the position after the root move for the side that played it
 WDLScore after(const std::string& fen, Move m) {
-  StateInfo st, st2;
-  Position pos;
-  pos.set(fen, false, &st, nullptr);
-  pos.do_move(m, st2);
+  Board b(fen);
+  StateInfo st;
+  b.pos.do_move(m, st);
   ProbeState s;
-  return WDLScore(-probe_wdl_score(pos, &s));
+  return WDLScore(-probe_wdl_score(b.pos, &s));
 }
 
 } // namespace

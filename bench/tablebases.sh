@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Syzygy probe speed: WDL and DTZ probes per second over random positions of
+# the test tables, on the first pass after registration ("cold": every table
+# mapped and parsed on its first probe; the files may sit in the page cache)
+# and on later passes ("warm").
+# Usage: bench/tablebases.sh [directory] [positions] [warm passes]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j6 --target tb_bench >/dev/null
+./build/tb_bench "${1:-tests/data/syzygy}" "${2:-20000}" "${3:-5}" | grep -v '^info string'

@@ -18,7 +18,7 @@ using namespace Vantrel::Tablebases;
 // thread reads afterwards.
 TEST(TablebaseThreads, ConcurrentFirstProbesAgree) {
 
-  constexpr int Threads = 8, PerThread = 60;
+  constexpr int Threads = 8, PerThread = 140;
   init(TablebaseTest::TableDir);
 
   auto codes = TablebaseTest::signatures(TablebaseTest::TableDir);

@@ -1,27 +1,32 @@
 #!/usr/bin/env bash
 # Builds and runs every test: an optimised build, then the same tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the threading tests
-# under ThreadSanitizer. Exits non-zero on any failure.
+# under ThreadSanitizer, all with warnings as errors; the bench signature of
+# the optimised build must match the history. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# Every test is its own ctest entry (a failure names it) and process, so they
+# run in parallel; the last argument picks tests by label.
 run_suite() {
-  local dir=$1 sanitize=$2 tests=$3
+  local dir=$1 sanitize=$2 label=$3
   echo "=== $dir (sanitize: ${sanitize:-none}) ==="
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DOSTREVAN_SANITIZE="$sanitize" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DOSTREVAN_SANITIZE="$sanitize" \
+        -DOSTREVAN_WERROR=ON >/dev/null
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure -R "$tests")
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" ${label:+-L "$label"})
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-run_suite build-release "" "."
-run_suite build-asan "address,undefined" "."
+run_suite build-release "" ""
+bash scripts/check_bench.sh build-release/ostrevan
+run_suite build-asan "address,undefined" ""
 if ls tests/threads/*.cpp >/dev/null 2>&1; then
-  run_suite build-tsan "thread" "threads"
+  run_suite build-tsan "thread" threads
 fi
 echo "All test suites passed"

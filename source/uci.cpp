@@ -9,6 +9,7 @@
 
 #include "benchmark.h"
 #include "evaluate.h"
+#include "genfens.h"
 #include "misc.h"
 #include "movegen.h"
 #include "network/evaluate_nnue.h"
@@ -303,6 +304,7 @@ void UCI::loop(int argc, char* argv[]) {
       // Commands of our own, not part of the protocol
       else if (token == "flip")       pos.flip();
       else if (token == "bench")      bench(pos, is, states);
+      else if (token == "genfens")    genfens(is);
       else if (token == "d")          sync_cout << pos << sync_endl;
       else if (token == "eval")       trace_eval(pos);
       else if (token == "compiler")   sync_cout << compiler_info() << sync_endl;

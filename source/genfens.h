@@ -1,0 +1,16 @@
+// The "genfens" command: random, balanced opening positions for testing
+// frameworks that build their opening books from the engine (OpenBench).
+#ifndef GENFENS_H_INCLUDED
+#define GENFENS_H_INCLUDED
+
+#include <iosfwd>
+
+namespace Vantrel {
+
+// "genfens N seed S book <None|FILE> [plies P] [limit CP]": prints N lines
+// "info string genfens <FEN>", the same ones for the same arguments.
+void genfens(std::istream& args);
+
+} // namespace Vantrel
+
+#endif // #ifndef GENFENS_H_INCLUDED

@@ -65,9 +65,6 @@ struct Args {
 constexpr int WinScoreCp = 1000, WinPlies = 4;
 constexpr int DrawScoreCp = 10, DrawPlies = 10, DrawFromPly = 80;
 constexpr int MaxGamePlies = 400;
-// Scores beyond this (engine units) are mates or tablebase wins, not
-// evaluations, and are not recorded.
-constexpr int MaxRecordedScore = 10000;
 
 // An engine process with its standard input and output on pipes.
 class Engine {
@@ -283,9 +280,7 @@ bool play_game(Engine& engine, Shared& shared, PRNG& rng, std::vector<PackedEntr
           break;
       }
 
-      // Quiet positions only: the network should learn positions, not the
-      // outcome of an exchange in progress.
-      if (!pos.checkers() && !pos.capture_or_promotion(best) && std::abs(r.score) < MaxRecordedScore)
+      if (keep_position(pos, best, r.score))
       {
           records.push_back(pack(pos, r.score, 0));
           recordSide.push_back(pos.side_to_move());

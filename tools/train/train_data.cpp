@@ -1,6 +1,7 @@
 #include "train_data.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -134,6 +135,10 @@ bool is_quiet(const Position& pos) {
       if (pos.legal(m) && (type_of(m) == PROMOTION || pos.see_ge(m, Value(1))))
           return false;
   return true;
+}
+
+bool keep_position(const Position& pos, Move best, int score) {
+  return !pos.checkers() && !pos.capture_or_promotion(best) && std::abs(score) < MaxRecordedScore;
 }
 
 bool read_file(const std::string& path, std::vector<PackedEntry>& out) {

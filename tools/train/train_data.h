@@ -75,6 +75,16 @@ float eval_factor(int pawnCount, int nonPawnMaterial);
 // static value is then what a quiescence search would return, near enough.
 bool is_quiet(const Position& pos);
 
+// Scores beyond this (engine units) are mates or tablebase wins, not
+// evaluations.
+constexpr int MaxRecordedScore = 10000;
+
+// The positions worth training on, as datagen and pgn2data pick them: the
+// network should learn positions, not the outcome of an exchange in progress,
+// so not in check, the best move neither captures nor promotes, and the
+// score is an evaluation.
+bool keep_position(const Position& pos, Move best, int score);
+
 // Whole file in memory; false if it cannot be read or its size is not a
 // multiple of 32.
 bool read_file(const std::string& path, std::vector<PackedEntry>& out);

@@ -6,18 +6,6 @@
 // the 32-byte entries of tools/train/train_data.h, appended game by game, so
 // a run that is stopped loses at most the games in progress and the next run
 // continues the same file.
-//
-// Usage: datagen --out FILE [options]
-//   --engine PATH        UCI engine (default: ostrevan next to this tool)
-//   --workers N (4)      games at once, one engine process each
-//   --nodes N (5000)     search budget per move; or --depth D
-//   --positions N        stop once the file holds N records
-//   --minutes M          stop after M minutes
-//   --random-plies N (8) random legal plies before the engine plays
-//   --openings FILE      start from these FENs (EPD lines) instead of the start position
-//   --nnue 0|1 (0)       the engine's "Use NNUE" (classical evaluation by default)
-//   --eval-file PATH     the engine's "EvalFile" when --nnue 1
-//   --hash MB (16)  --seed N (1)
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -41,6 +29,7 @@
 #include "movegen.h"
 #include "position.h"
 #include "psqt.h"
+#include "tool_args.h"
 #include "train_data.h"
 #include "uci.h"
 
@@ -55,7 +44,7 @@ struct Args {
   std::string out, engine, openings, evalFile;
   int workers = 4, nodes = 5000, depth = 0, randomPlies = 8, hash = 16;
   bool nnue = false;
-  std::size_t positions = 0;
+  uint64_t positions = 0;
   double minutes = 0;
   uint64_t seed = 1;
 };
@@ -379,27 +368,31 @@ void worker(int id, Shared& shared) {
       shared.stop = true;
 }
 
-bool parse(int argc, char* argv[], Args& a) {
+const char* Usage =
+  "Usage: datagen --out FILE [options]\n"
+  "  --engine PATH        UCI engine (default: ostrevan next to this tool)\n"
+  "  --workers N (4)      games at once, one engine process each\n"
+  "  --nodes N (5000)     search budget per move; or --depth D\n"
+  "  --positions N        stop once the file holds N records\n"
+  "  --minutes M          stop after M minutes\n"
+  "  --random-plies N (8) random legal plies before the engine plays\n"
+  "  --openings FILE      start from these FENs (EPD lines) instead of the start position\n"
+  "  --nnue 0|1 (0)       the engine's \"Use NNUE\" (classical evaluation by default)\n"
+  "  --eval-file PATH     the engine's \"EvalFile\" when --nnue 1\n"
+  "  --hash MB (16)  --seed N (1)";
 
-  for (int i = 1; i + 1 < argc; i += 2)
-  {
-      const std::string key = argv[i], v = argv[i + 1];
-      if (key == "--out") a.out = v;
-      else if (key == "--engine") a.engine = v;
-      else if (key == "--workers") a.workers = std::max(1, std::stoi(v));
-      else if (key == "--nodes") a.nodes = std::max(1, std::stoi(v));
-      else if (key == "--depth") a.depth = std::max(0, std::stoi(v));
-      else if (key == "--positions") a.positions = std::stoull(v);
-      else if (key == "--minutes") a.minutes = std::stod(v);
-      else if (key == "--random-plies") a.randomPlies = std::max(0, std::stoi(v));
-      else if (key == "--openings") a.openings = v;
-      else if (key == "--nnue") a.nnue = v == "1" || v == "true";
-      else if (key == "--eval-file") a.evalFile = v;
-      else if (key == "--hash") a.hash = std::max(1, std::stoi(v));
-      else if (key == "--seed") a.seed = std::stoull(v);
-      else return false;
-  }
-  return argc % 2 == 1 && !a.out.empty();
+void parse(int argc, char* argv[], Args& a) {
+
+  ToolArgs args(Usage);
+  args.option("--out", a.out).option("--engine", a.engine)
+      .option("--workers", a.workers, 1).option("--nodes", a.nodes, 1).option("--depth", a.depth, 0)
+      .option("--positions", a.positions).option("--minutes", a.minutes)
+      .option("--random-plies", a.randomPlies, 0).option("--openings", a.openings)
+      .option("--nnue", a.nnue).option("--eval-file", a.evalFile)
+      .option("--hash", a.hash, 1).option("--seed", a.seed);
+  args.parse(argc, argv);
+  if (a.out.empty())
+      args.fail("--out is required");
 }
 
 } // namespace
@@ -407,11 +400,7 @@ bool parse(int argc, char* argv[], Args& a) {
 int main(int argc, char* argv[]) {
 
   Args args;
-  if (!parse(argc, argv, args))
-  {
-      std::cerr << "Usage: datagen --out FILE [options] (see the head of tools/datagen.cpp)" << std::endl;
-      return 1;
-  }
+  parse(argc, argv, args);
   if (args.engine.empty())
   {
       const std::string self = argv[0];

@@ -1,9 +1,6 @@
 // Speed of the classical evaluation over a fixed, reproducible set of
 // positions: once with the material and pawn caches warm, once with every
 // probe missing. Also prints the term table of a FEN ("trace <fen>").
-//
-//   eval_bench [positions] [passes]
-//   eval_bench trace <fen>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +18,7 @@
 #include "position.h"
 #include "psqt.h"
 #include "thread.h"
+#include "tool_args.h"
 
 using namespace Vantrel;
 
@@ -81,6 +79,13 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char* argv[]) {
 
+  Train::ToolArgs args("Usage: eval_bench [positions (2000)] [passes (1000)]\n"
+                       "       eval_bench trace <fen>");
+  const std::vector<std::string> plain = args.parse(argc, argv, 0, 7);
+  const bool trace = !plain.empty() && plain[0] == "trace";
+  if ((trace && plain.size() < 2) || (!trace && plain.size() > 2))
+      args.fail("Wrong number of arguments");
+
   PSQT::init();
   Bitboards::init();
   Position::init();
@@ -90,19 +95,21 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<Thread> th(new Thread(0));
   th->dorvinZone = 0;
 
-  if (argc > 2 && std::string(argv[1]) == "trace")
+  if (trace)
   {
       std::string fen;
-      for (int i = 2; i < argc; ++i)
-          fen += std::string(i > 2 ? " " : "") + argv[i];
+      for (size_t i = 1; i < plain.size(); ++i)
+          fen += (i > 1 ? " " : "") + plain[i];
+      if (!Position::fen_error(fen, false).empty())
+          args.fail("Not a playable position: " + fen);
       Placed p;
       p.pos.set(fen, false, &p.st, th.get());
       std::cout << Eval::trace(p.pos) << std::endl;
       return 0;
   }
 
-  const size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
-  const int passes = argc > 2 ? std::atoi(argv[2]) : 1000;
+  const size_t count = plain.size() > 0 ? args.number(plain[0], "position count", 1) : 2000;
+  const int passes = plain.size() > 1 ? int(std::min<uint64_t>(args.number(plain[1], "pass count", 1), 1u << 30)) : 1000;
 
   // Random play leaves many lopsided positions, where the second lazy exit
   // skips threats and space; the balanced subset (no endgame function

@@ -7,10 +7,6 @@
 // capture or promotion that wins material by exchange, so the static value
 // means what a search would find. The score is the engine's evaluation with
 // "Use NNUE" off; the result field is 0 (train these with lambda 1).
-//
-// Usage: evalgen --seeds FILE --out FILE --positions N [options]
-//   --plies N (6)      random plies after a seed, uniformly 0..N
-//   --threads N (4)  --seed N (1)
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +25,7 @@
 #include "position.h"
 #include "psqt.h"
 #include "thread.h"
+#include "tool_args.h"
 #include "train_data.h"
 
 using namespace Vantrel;
@@ -38,40 +35,32 @@ namespace {
 
 struct Args {
   std::string seeds, out;
-  std::size_t positions = 0;
+  uint64_t positions = 0;
   int plies = 6, threads = 4;
   uint64_t seed = 1;
 };
 
-bool parse(int argc, char* argv[], Args& a) {
-  for (int i = 1; i + 1 < argc; i += 2)
-  {
-      const std::string key = argv[i], v = argv[i + 1];
-      if (key == "--seeds") a.seeds = v;
-      else if (key == "--out") a.out = v;
-      else if (key == "--positions") a.positions = std::stoull(v);
-      else if (key == "--plies") a.plies = std::max(0, std::stoi(v));
-      else if (key == "--threads") a.threads = std::max(1, std::stoi(v));
-      else if (key == "--seed") a.seed = std::max<uint64_t>(1, std::stoull(v));
-      else return false;
-  }
-  return argc % 2 == 1 && !a.seeds.empty() && !a.out.empty() && a.positions;
-}
+const char* Usage =
+  "Usage: evalgen --seeds FILE --out FILE --positions N [options]\n"
+  "  --seeds FILE       datagen records to start from\n"
+  "  --plies N (6)      random plies after a seed, uniformly 0..N\n"
+  "  --threads N (4)  --seed N (1)";
 
-// The largest score kept; beyond it the evaluation is a known win.
-constexpr int MaxScore = 10000;
+void parse(int argc, char* argv[], Args& a) {
+  ToolArgs args(Usage);
+  args.option("--seeds", a.seeds).option("--out", a.out).option("--positions", a.positions, 1)
+      .option("--plies", a.plies, 0).option("--threads", a.threads, 1).option("--seed", a.seed, 1);
+  args.parse(argc, argv);
+  if (a.seeds.empty() || a.out.empty() || !a.positions)
+      args.fail("--seeds, --out and --positions are required");
+}
 
 } // namespace
 
 int main(int argc, char* argv[]) {
 
   Args args;
-  if (!parse(argc, argv, args))
-  {
-      std::cerr << "Usage: evalgen --seeds FILE --out FILE --positions N [--plies N] [--threads N] [--seed N]"
-                << std::endl;
-      return 1;
-  }
+  parse(argc, argv, args);
 
   PSQT::init();
   Bitboards::init();
@@ -116,7 +105,7 @@ int main(int argc, char* argv[]) {
               continue;
 
           const Value v = Eval::evaluate(pos);
-          if (std::abs(v) > MaxScore)
+          if (std::abs(v) > MaxRecordedScore)
               continue;
           out.push_back(pack(pos, v, 0));
 

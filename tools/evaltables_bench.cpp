@@ -1,9 +1,8 @@
 // Speed of the evaluation tables, single-threaded: the KPK bitbase build,
 // the material and pawn cache probes on a hit and on a miss, the king shelter
 // and a few endgame functions.
-//
-//   evaltables_bench [iterations]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "pawns.h"
 #include "position.h"
 #include "psqt.h"
+#include "tool_args.h"
 
 using namespace Vantrel;
 
@@ -58,7 +58,9 @@ void report(const char* label, uint64_t calls, double secs, int64_t checksum) {
 
 int main(int argc, char* argv[]) {
 
-  const int iterations = argc > 1 ? std::atoi(argv[1]) : 200000;
+  Train::ToolArgs args("Usage: evaltables_bench [iterations (200000)]");
+  const std::vector<std::string> plain = args.parse(argc, argv, 0, 1);
+  const int iterations = plain.empty() ? 200000 : int(std::min<uint64_t>(args.number(plain[0], "iteration count", 1), 1u << 30));
 
   PSQT::init();
   Bitboards::init();

@@ -1,6 +1,5 @@
 // nnue_bench: network evaluations per second on the paths the search uses.
-// Usage: nnue_bench [network file] [nodes]
-// Without a file a generated network (seed 1) is used.
+// Without a file (or with "-") a generated network (seed 1) is used.
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -10,6 +9,7 @@
 #include "bitboard.h"
 #include "evaluate.h"
 #include "misc.h"
+#include "tool_args.h"
 #include "movegen.h"
 #include "position.h"
 #include "psqt.h"
@@ -54,15 +54,19 @@ uint64_t walk(Position& pos, PRNG& rng, int depth, uint64_t& sink) {
 
 int main(int argc, char* argv[]) {
 
+  Train::ToolArgs args("Usage: nnue_bench [network file, or - (generated)] [nodes (3000000)]");
+  const std::vector<std::string> plain = args.parse(argc, argv, 0, 2);
+  const uint64_t target = plain.size() > 1 ? args.number(plain[1], "node count", 1) : 3000000;
+
   PSQT::init();
   Bitboards::init();
   Position::init();
   Eval::useNNUE = true;
 
   std::string bytes;
-  if (argc > 1 && std::string(argv[1]) != "-")
+  if (!plain.empty() && plain[0] != "-")
   {
-      std::ifstream in(argv[1], std::ios::binary);
+      std::ifstream in(plain[0], std::ios::binary);
       std::ostringstream s;
       s << in.rdbuf();
       bytes = s.str();
@@ -79,7 +83,6 @@ int main(int argc, char* argv[]) {
       std::cerr << "The network could not be loaded" << std::endl;
       return 1;
   }
-  const uint64_t target = argc > 2 ? std::stoull(argv[2]) : 3000000;
 
   std::cout << "Inference path: " << Eval::NNUE::SimdName << std::endl;
 

@@ -1,16 +1,4 @@
 // nnue_train: trains the engine's network on positions written by datagen.
-//
-// Usage: nnue_train --data FILE [--data FILE ...] --out NET.nnue [options]
-//   --init NET.nnue      start from a network file instead of random weights
-//   --resume CKPT        start from a float checkpoint
-//   --checkpoint CKPT    write the float model here after every epoch
-//   --epochs N (10)  --epoch-size N (all)  --batch N (16384)  --threads N (4)
-//   --lr X (0.001)  --lr-decay X (0.75 per epoch)  --lambda X (1.0)
-//   --scale X (361)  --val X (0.02, the last part of the data)  --seed N (1)
-//   --val-data FILE      validate on this file instead (all of it is held out)
-//   --check N (20000 validation positions compared with the engine at the end)
-//   --factorise 0|1 (1)  train king-independent factor rows as well
-//   --mirror 0|1 (1)     reflect half of the training positions left to right
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +14,7 @@
 #include "misc.h"
 #include "position.h"
 #include "psqt.h"
+#include "tool_args.h"
 #include "trainer.h"
 
 using namespace Vantrel;
@@ -37,42 +26,39 @@ struct Args {
   std::vector<std::string> data;
   std::string out, init, resume, checkpoint, valData;
   int epochs = 10, batch = 16384, threads = 4;
-  std::size_t epochSize = 0, check = 20000;
+  uint64_t epochSize = 0, check = 20000;
   float lr = 1e-3f, lrDecay = 0.75f, lambda = 1.0f, scale = 361.0f, val = 0.02f;
   bool factorise = true, mirror = true;
   uint64_t seed = 1;
 };
 
-bool parse(int argc, char* argv[], Args& a) {
+const char* Usage =
+  "Usage: nnue_train --data FILE [--data FILE ...] --out NET.nnue [options]\n"
+  "  --init NET.nnue      start from a network file instead of random weights\n"
+  "  --resume CKPT        start from a float checkpoint\n"
+  "  --checkpoint CKPT    write the float model here after every epoch\n"
+  "  --epochs N (10)  --epoch-size N (all)  --batch N (16384)  --threads N (4)\n"
+  "  --lr X (0.001)  --lr-decay X (0.75 per epoch)  --lambda X (1.0)\n"
+  "  --scale X (361)  --val X (0.02, the last part of the data)  --seed N (1)\n"
+  "  --val-data FILE      validate on this file instead (all of it is held out)\n"
+  "  --check N (20000 validation positions compared with the engine at the end)\n"
+  "  --factorise 0|1 (1)  train king-independent factor rows as well\n"
+  "  --mirror 0|1 (1)     reflect half of the training positions left to right";
 
-  for (int i = 1; i < argc; ++i)
-  {
-      const std::string key = argv[i];
-      if (i + 1 >= argc)
-          return false;
-      const std::string v = argv[++i];
-      if (key == "--data") a.data.push_back(v);
-      else if (key == "--out") a.out = v;
-      else if (key == "--init") a.init = v;
-      else if (key == "--resume") a.resume = v;
-      else if (key == "--checkpoint") a.checkpoint = v;
-      else if (key == "--epochs") a.epochs = std::stoi(v);
-      else if (key == "--epoch-size") a.epochSize = std::stoull(v);
-      else if (key == "--batch") a.batch = std::max(1, std::stoi(v));
-      else if (key == "--threads") a.threads = std::max(1, std::stoi(v));
-      else if (key == "--lr") a.lr = std::stof(v);
-      else if (key == "--lr-decay") a.lrDecay = std::stof(v);
-      else if (key == "--lambda") a.lambda = std::stof(v);
-      else if (key == "--scale") a.scale = std::stof(v);
-      else if (key == "--val") a.val = std::stof(v);
-      else if (key == "--val-data") a.valData = v;
-      else if (key == "--seed") a.seed = std::max<uint64_t>(1, std::stoull(v));
-      else if (key == "--check") a.check = std::stoull(v);
-      else if (key == "--factorise") a.factorise = std::stoi(v) != 0;
-      else if (key == "--mirror") a.mirror = std::stoi(v) != 0;
-      else return false;
-  }
-  return !a.data.empty() && !a.out.empty();
+void parse(int argc, char* argv[], Args& a) {
+
+  ToolArgs args(Usage);
+  args.option("--data", a.data).option("--out", a.out).option("--init", a.init)
+      .option("--resume", a.resume).option("--checkpoint", a.checkpoint)
+      .option("--epochs", a.epochs).option("--epoch-size", a.epochSize)
+      .option("--batch", a.batch, 1).option("--threads", a.threads, 1)
+      .option("--lr", a.lr).option("--lr-decay", a.lrDecay).option("--lambda", a.lambda)
+      .option("--scale", a.scale).option("--val", a.val).option("--val-data", a.valData)
+      .option("--seed", a.seed, 1).option("--check", a.check)
+      .option("--factorise", a.factorise).option("--mirror", a.mirror);
+  args.parse(argc, argv);
+  if (a.data.empty() || a.out.empty())
+      args.fail("--data and --out are required");
 }
 
 // Expands records into samples on all threads; invalid records are dropped.
@@ -110,12 +96,7 @@ bool write_net(const FloatNetwork& net, const std::string& path, const std::stri
 int main(int argc, char* argv[]) {
 
   Args args;
-  if (!parse(argc, argv, args))
-  {
-      std::cerr << "Usage: nnue_train --data FILE [--data FILE ...] --out NET.nnue [options]\n"
-                   "  (see the head of tools/nnue_train.cpp for the options)" << std::endl;
-      return 1;
-  }
+  parse(argc, argv, args);
 
   PSQT::init();
   Bitboards::init();

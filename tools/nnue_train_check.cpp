@@ -1,9 +1,7 @@
 // nnue_train_check: compares a float checkpoint of the trainer with the
-// engine's integer evaluation of its quantised network, on the given data.
-// Usage: nnue_train_check CKPT DATA [max positions]
-//        nnue_train_check --classical DATA [max positions] [lambda]
-// The second form prints the training loss the classical evaluation would
-// have on the data: the figure a network's validation loss must beat.
+// engine's integer evaluation of its quantised network, on the given data;
+// or the training loss the classical evaluation would have on the data: the
+// figure a network's validation loss must beat.
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -16,6 +14,7 @@
 #include "position.h"
 #include "psqt.h"
 #include "thread.h"
+#include "tool_args.h"
 #include "trainer.h"
 
 using namespace Vantrel;
@@ -23,29 +22,31 @@ using namespace Vantrel::Train;
 
 int main(int argc, char* argv[]) {
 
-  if (argc < 3)
-  {
-      std::cerr << "Usage: nnue_train_check CKPT DATA [max positions]" << std::endl;
-      return 1;
-  }
+  bool classical = false;
+  ToolArgs args("Usage: nnue_train_check CKPT DATA [max positions]\n"
+                "       nnue_train_check --classical DATA [max positions] [lambda (1)]");
+  args.flag("--classical", classical);
+  const std::vector<std::string> plain = args.parse(argc, argv, 1, 3);
+  if (!classical && plain.size() < 2)
+      args.fail("Missing arguments");
 
   PSQT::init();
   Bitboards::init();
   Position::init();
 
-  if (std::string(argv[1]) == "--classical")
+  if (classical)
   {
       Bitbases::init();
       Endgames::init();
       std::vector<PackedEntry> entries;
-      if (!read_file(argv[2], entries))
+      if (!read_file(plain[0], entries))
       {
-          std::cerr << "Could not read " << argv[2] << std::endl;
+          std::cerr << "Could not read " << plain[0] << std::endl;
           return 1;
       }
-      const std::size_t maxCount = argc > 3 ? std::stoull(argv[3]) : entries.size();
+      const std::size_t maxCount = plain.size() > 1 ? args.number(plain[1], "position count") : entries.size();
       TrainOptions opts;
-      opts.lambda = argc > 4 ? std::stof(argv[4]) : 1.0f;
+      opts.lambda = plain.size() > 2 ? float(args.real(plain[2], "lambda")) : 1.0f;
       std::unique_ptr<Thread> th(new Thread(0));
       th->dorvinZone = 0;
       double loss = 0;
@@ -70,13 +71,13 @@ int main(int argc, char* argv[]) {
 
   FloatNetwork net;
   std::vector<PackedEntry> entries;
-  if (!net.load(argv[1]) || !read_file(argv[2], entries))
+  if (!net.load(plain[0]) || !read_file(plain[1], entries))
   {
-      std::cerr << "Could not read " << argv[1] << " or " << argv[2] << std::endl;
+      std::cerr << "Could not read " << plain[0] << " or " << plain[1] << std::endl;
       return 1;
   }
 
-  const std::size_t maxCount = argc > 3 ? std::stoull(argv[3]) : entries.size();
+  const std::size_t maxCount = plain.size() > 2 ? args.number(plain[2], "position count") : entries.size();
   const CheckResult r = compare_with_engine(net, entries, maxCount);
   if (!r.loaded)
   {

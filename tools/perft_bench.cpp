@@ -1,12 +1,4 @@
 // Perft speed and correctness runs for the move generator, single-threaded.
-//
-//   perft_bench fen "<fen>" <depth> [chess960]
-//       runs one perft and prints its node count, time and nodes per second;
-//   perft_bench epd <file> <max-nodes> [chess960]
-//       runs, for every position of a "FEN ;D1 n ;D2 n ..." file, the deepest
-//       listed depth whose count is at most max-nodes, checks the count and
-//       prints the totals.
-// chess960 is 0 or 1; by default it is on for files whose name contains "960".
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +11,7 @@
 #include "movegen.h"
 #include "position.h"
 #include "psqt.h"
+#include "tool_args.h"
 
 using namespace Vantrel;
 
@@ -116,26 +109,32 @@ int run_epd(const std::string& file, uint64_t maxNodes, bool chess960) {
 
 int main(int argc, char* argv[]) {
 
-  if (argc < 4)
-  {
-      std::cerr << "usage: perft_bench fen \"<fen>\" <depth> [chess960]\n"
-                   "       perft_bench epd <file> <max-nodes> [chess960]" << std::endl;
-      return 2;
-  }
+  Train::ToolArgs args(
+      "Usage: perft_bench fen \"<fen>\" <depth> [chess960]\n"
+      "           runs one perft and prints its node count, time and nodes per second;\n"
+      "       perft_bench epd <file> <max-nodes> [chess960]\n"
+      "           runs, for every position of a \"FEN ;D1 n ;D2 n ...\" file, the deepest\n"
+      "           listed depth whose count is at most max-nodes, checks the count and\n"
+      "           prints the totals.\n"
+      "chess960 is 0 or 1; by default it is on for files whose name contains \"960\".");
+  const std::vector<std::string> plain = args.parse(argc, argv, 3, 4);
+  const std::string mode = plain[0], arg = plain[1];
+  if (mode != "fen" && mode != "epd")
+      args.fail("Unknown mode " + mode);
+  const uint64_t limit = args.number(plain[2], mode == "fen" ? "depth" : "node count", 1);
+  if (plain.size() > 3 && plain[3] != "0" && plain[3] != "1")
+      args.fail("chess960 is 0 or 1");
+  const bool chess960 = plain.size() > 3 ? plain[3] == "1" : arg.find("960") != std::string::npos;
 
   PSQT::init();
   Bitboards::init();
   Position::init();
 
-  std::string mode = argv[1], arg = argv[2];
-  bool chess960 = argc > 4 ? std::atoi(argv[4]) != 0 : arg.find("960") != std::string::npos;
-
   if (mode == "fen")
-      return run_fen(arg, std::atoi(argv[3]), chess960);
-
-  if (mode == "epd")
-      return run_epd(arg, std::strtoull(argv[3], nullptr, 10), chess960);
-
-  std::cerr << "unknown mode " << mode << std::endl;
-  return 2;
+  {
+      if (!Position::fen_error(arg, chess960).empty() || limit > MAX_PLY)
+          args.fail("Not a playable position or depth: " + arg + " " + plain[2]);
+      return run_fen(arg, int(limit), chess960);
+  }
+  return run_epd(arg, limit, chess960);
 }

@@ -10,11 +10,6 @@ import os
 import re
 import sys
 
-import matplotlib
-
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-
 EPOCH = re.compile(r"^epoch (\d+)\s+lr \S+\s+train loss (\S+)\s+val loss (\S+)")
 
 
@@ -29,9 +24,20 @@ def read_log(path):
 
 
 def main():
-    if len(sys.argv) < 3:
-        sys.exit(__doc__)
-    logs, out = sys.argv[1:-1], sys.argv[-1]
+    args = sys.argv[1:]
+    if "--help" in args or "-h" in args:
+        print(__doc__.strip())
+        return
+    flags = [a for a in args if a.startswith("-") and a != "-"]
+    if flags or len(args) < 2:
+        print(("Unknown option " + flags[0] + "\n\n" if flags else "") + __doc__.strip(), file=sys.stderr)
+        sys.exit(2)
+    # Only now: the usage needs no matplotlib
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    logs, out = args[:-1], args[-1]
     fig, ax = plt.subplots(figsize=(8, 4.5))
     start = 0
     for i, path in enumerate(logs):

@@ -1,12 +1,14 @@
 // Hash table speed: time to clear a table with 1 and with N workers, and
 // probe+store throughput with random keys.
-// Usage: tt_bench [megabytes=1024] [workers=8] [operations=20000000]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "misc.h"
+#include "tool_args.h"
 #include "tt.h"
 #include "ucioption.h"
 
@@ -55,11 +57,13 @@ double probe_store_rate(uint64_t ops) {
 
 int main(int argc, char* argv[]) {
 
-  UCI::init(Options);
+  Train::ToolArgs args("Usage: tt_bench [megabytes (1024)] [workers (8)] [operations (20000000)]");
+  const std::vector<std::string> plain = args.parse(argc, argv, 0, 3);
+  const size_t mb = plain.size() > 0 ? args.number(plain[0], "size in megabytes", 1) : 1024;
+  const size_t workers = plain.size() > 1 ? args.number(plain[1], "worker count", 1) : 8;
+  const uint64_t ops = plain.size() > 2 ? args.number(plain[2], "operation count", 1) : 20000000;
 
-  const size_t mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-  const size_t workers = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 8;
-  const uint64_t ops = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 20000000;
+  UCI::init(Options);
 
   // A resize clears with as many workers as "Threads" says; the first clear
   // of a new table also pays for mapping its pages

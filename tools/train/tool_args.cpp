@@ -109,6 +109,13 @@ uint64_t ToolArgs::number(const std::string& text, const std::string& what, uint
   return n;
 }
 
+double ToolArgs::real(const std::string& text, const std::string& what) const {
+  double v;
+  if (!to_double(text, v))
+      fail("Not a valid " + what + ": '" + text + "'");
+  return v;
+}
+
 std::vector<std::string> ToolArgs::parse(int argc, char* argv[], size_t minPlain, size_t maxPlain) {
 
   std::vector<std::string> plain;

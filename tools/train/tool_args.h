@@ -35,6 +35,7 @@ public:
 
   // A plain argument as a number, failing like a malformed option value.
   uint64_t number(const std::string& text, const std::string& what, uint64_t min = 0) const;
+  double real(const std::string& text, const std::string& what) const;
 
 private:
   struct Option {

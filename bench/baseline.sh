@@ -4,16 +4,13 @@
 # evaluation speed, and the reference engine's own bench speed as a ratio.
 # Usage: bench/baseline.sh   (writes nothing; paste the figures into bench/RESULTS.md)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-
-jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$jobs" --target ostrevan perft_bench eval_bench >/dev/null
+source "$(dirname "$0")/common.sh"
+bench_build ostrevan perft_bench eval_bench
 
 # Prints "nodes nps" of one bench run; the extra commands come first.
 bench_run() {
   local pre=$1 args=$2
-  printf '%s\nbench %s\nquit\n' "$pre" "$args" | ./build/ostrevan 2>&1 >/dev/null |
+  printf '%s\nbench %s\nquit\n' "$pre" "$args" | "$BENCH_BUILD/ostrevan" 2>&1 >/dev/null |
     awk '/Nodes searched/ {n=$4} /Nodes\/second/ {s=$3} END {print n, s}'
 }
 
@@ -27,11 +24,11 @@ echo "network only            : nodes $nn  nps $ns"
 echo "network / classical nps : $(awk -v a="$ns" -v b="$cs" 'BEGIN {printf "%.2f", a / b}')"
 
 echo "== perft (bulk counting, one thread)"
-./build/perft_bench fen "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1" 6 | tail -1
-./build/perft_bench fen "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1" 5 | tail -1
+"$BENCH_BUILD/perft_bench" fen "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1" 6 | tail -1
+"$BENCH_BUILD/perft_bench" fen "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1" 5 | tail -1
 
 echo "== classical evaluation"
-./build/eval_bench 2000 300 | tail -4
+"$BENCH_BUILD/eval_bench" 2000 300 | tail -4
 
 ref=/usr/games/ethereal-chess
 if [ -x "$ref" ]; then

@@ -3,8 +3,6 @@
 # probes, king shelter, endgame functions), single-threaded release build.
 #   bench/evaltables.sh [iterations]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-dir=build-release
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" -j"${JOBS:-4}" --target evaltables_bench >/dev/null
-"$dir/evaltables_bench" "${1:-200000}"
+source "$(dirname "$0")/common.sh"
+bench_build evaltables_bench
+"$BENCH_BUILD/evaltables_bench" "${1:-200000}"

@@ -4,14 +4,12 @@
 # deepest listed depth whose count is within a budget (checked against the
 # listed counts). Usage: bench/perft.sh [nodes-per-position, default 20000000]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/common.sh"
 
 budget=${1:-20000000}
-jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$jobs" --target perft_bench >/dev/null
+bench_build perft_bench
 
-bin=build/perft_bench
+bin=$BENCH_BUILD/perft_bench
 data=tests/data/perft
 
 echo "== start position, perft 6"

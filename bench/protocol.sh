@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Front-end figures: start-up to "readyok", a burst of isready round trips
 # through the loop, and perft through the protocol.
-# Usage: bench/protocol.sh [engine binary] (default build/ostrevan)
+# Usage: bench/protocol.sh [engine binary] (default: the bench build)
 set -euo pipefail
-engine=${1:-"$(dirname "$0")/../build/ostrevan"}
+source "$(dirname "$0")/common.sh"
+engine=${1:-}
+if [ -z "$engine" ]; then
+  bench_build ostrevan
+  engine=$BENCH_BUILD/ostrevan
+fi
 runs=20
 
 ms() { echo $(( $(date +%s%N) / 1000000 )); }

@@ -4,16 +4,15 @@
 # their speed-up over one thread.
 # Usage: bench/search.sh [depth] [movetime-ms] [engine]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/common.sh"
 
 depth=${1:-16}
 movetime=${2:-5000}
 engine=${3:-}
 
 if [ -z "$engine" ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build -j6 --target ostrevan >/dev/null
-  engine=./build/ostrevan
+  bench_build ostrevan
+  engine=$BENCH_BUILD/ostrevan
 fi
 
 fens=(

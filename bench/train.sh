@@ -3,23 +3,22 @@
 # S seconds, then nnue_train positions per second on the data it wrote.
 # Usage: bench/train.sh [workers] [seconds] [nodes per move] [train threads] [engine]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/common.sh"
 workers=${1:-4}
 seconds=${2:-60}
 nodes=${3:-5000}
 threads=${4:-4}
 
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-release -j6 --target ostrevan datagen nnue_train >/dev/null
-engine=${5:-build-release/ostrevan}
+bench_build ostrevan datagen nnue_train
+engine=${5:-$BENCH_BUILD/ostrevan}
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 minutes=$(awk "BEGIN { print $seconds / 60 }")
 
 echo "datagen: $workers workers, $nodes nodes per move, $seconds s"
-./build-release/datagen --out "$tmp/data.bin" --engine "$engine" --workers "$workers" \
+"$BENCH_BUILD/datagen" --out "$tmp/data.bin" --engine "$engine" --workers "$workers" \
                         --nodes "$nodes" --minutes "$minutes" | tail -n 1
 echo "nnue_train: $threads threads, batch 16384"
-./build-release/nnue_train --data "$tmp/data.bin" --out "$tmp/net.nnue" --epochs 2 \
+"$BENCH_BUILD/nnue_train" --data "$tmp/data.bin" --out "$tmp/net.nnue" --epochs 2 \
                            --threads "$threads" --check 2000 | grep -E "^epoch [1-9]|engine check"

@@ -3,18 +3,17 @@
 # probe+store throughput from a micro-benchmark (16 MB and 1024 MB tables).
 # Usage: bench/tt.sh [megabytes] [workers] [operations]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j6 --target tt_bench >/dev/null
-./build/tt_bench "${1:-1024}" "${2:-8}" "${3:-20000000}"
+source "$(dirname "$0")/common.sh"
+bench_build tt_bench
+"$BENCH_BUILD/tt_bench" "${1:-1024}" "${2:-8}" "${3:-20000000}"
 
 # The same through the engine: "setoption name Hash value 1024" answered by
 # readyok, with the table cleared by 1 and by 8 workers ("Threads").
-cmake --build build -j6 --target ostrevan >/dev/null
+bench_build ostrevan
 for threads in 1 8; do
   start=$(date +%s%N)
   printf 'setoption name Threads value %s\nsetoption name Hash value %s\nisready\nquit\n' \
-         "$threads" "${1:-1024}" | ./build/ostrevan | grep -q readyok
+         "$threads" "${1:-1024}" | "$BENCH_BUILD/ostrevan" | grep -q readyok
   end=$(date +%s%N)
   echo "engine start-up + Threads $threads + Hash ${1:-1024} + readyok: $(( (end - start) / 1000000 )) ms"
 done

@@ -114,7 +114,8 @@ bool game_over(const Position& pos) {
 }
 
 // The positions of an EPD or FEN file: the four board fields, with the move
-// counters when they follow; lines that are no playable position are left out.
+// counters when they follow (as numbers, or as the EPD opcodes "hmvc" and
+// "fmvn"); lines that are no playable position are left out.
 std::vector<std::string> read_book(const std::string& path, bool chess960) {
 
   std::vector<std::string> fens;
@@ -123,15 +124,28 @@ std::vector<std::string> read_book(const std::string& path, bool chess960) {
   while (std::getline(file, line))
   {
       std::istringstream ss(line);
-      std::string f[6];
+      std::string f[4], word, clock, move;
       if (!(ss >> f[0] >> f[1] >> f[2] >> f[3]))
           continue;
-      std::string fen = f[0] + " " + f[1] + " " + f[2] + " " + f[3];
-      auto number = [](const std::string& t) {
-          return !t.empty() && std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); });
+      auto number = [](std::string t) {
+          if (!t.empty() && t.back() == ';')
+              t.pop_back();
+          return !t.empty() && t.size() < 6 && std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); })
+                 ? t : std::string();
       };
-      if (ss >> f[4] >> f[5] && number(f[4]) && number(f[5]))
-          fen += " " + f[4] + " " + f[5];
+      std::vector<std::string> rest;
+      while (ss >> word)
+          rest.push_back(word);
+      if (rest.size() >= 2 && !number(rest[0]).empty() && !number(rest[1]).empty())
+          clock = number(rest[0]), move = number(rest[1]);
+      for (size_t i = 0; i + 1 < rest.size(); ++i)
+          if (rest[i] == "hmvc")
+              clock = number(rest[i + 1]);
+          else if (rest[i] == "fmvn")
+              move = number(rest[i + 1]);
+      std::string fen = f[0] + " " + f[1] + " " + f[2] + " " + f[3];
+      if (!clock.empty() && !move.empty())
+          fen += " " + clock + " " + move;
       if (Position::fen_error(fen, chess960).empty())
           fens.push_back(fen);
   }

@@ -109,16 +109,17 @@ TEST(Genfens, TheSeedDecides) {
   EXPECT_EQ(e.wait_exit(), 0);
 }
 
-// Book lines as EPD (opcodes after the four fields) or FEN (with counters);
-// lines that are no position are passed over.
+// Book lines as FEN (with counters) or EPD (opcodes after the four fields,
+// the counters among them); lines that are no position are passed over.
 TEST(Genfens, PositionsGrowFromRandomBookLines) {
   BookFile book("rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNB1KBNR w KQkq - 0 30\n"
                 "no position here\n"
                 "\n"
-                "1nbqkbn1/pppppppp/8/8/8/8/PPPPPPPP/1NBQKBN1 b - - bm Nf6; id \"no rooks\";\n");
-  const auto fens = genfens("genfens 40 seed 3 book " + book.path + " plies 1");
-  ASSERT_EQ(fens.size(), 40u);
-  int noQueens = 0, noRooks = 0;
+                "1nbqkbn1/pppppppp/8/8/8/8/PPPPPPPP/1NBQKBN1 b - - bm Nf6; id \"no rooks\";\n"
+                "rnbqkbnr/8/8/8/8/8/8/RNBQKBNR w KQkq - hmvc 0; fmvn 60; c0 \"no pawns\";\n");
+  const auto fens = genfens("genfens 60 seed 3 book " + book.path + " plies 1");
+  ASSERT_EQ(fens.size(), 60u);
+  int noQueens = 0, noRooks = 0, noPawns = 0;
   for (const std::string& fen : fens)
   {
       const auto f = fields_of(fen);
@@ -129,11 +130,14 @@ TEST(Genfens, PositionsGrowFromRandomBookLines) {
           ++noQueens;
       else if (f[0].find_first_of("rR") == std::string::npos && fullmove >= 1 && fullmove <= 2)
           ++noRooks;
+      else if (f[0].find_first_of("pP") == std::string::npos && fullmove >= 60 && fullmove <= 61)
+          ++noPawns;
       else
           ADD_FAILURE() << fen;
   }
   EXPECT_GT(noQueens, 5);
   EXPECT_GT(noRooks, 5);
+  EXPECT_GT(noPawns, 5);
   expect_playable(fens);
 }
 

@@ -1,0 +1,15 @@
+# Sourced by the bench scripts. Every benchmark runs the optimised build in
+# build/ (the folder of scripts/build.sh); a variant of it goes to
+# build-<variant>/. Sourcing moves to the repository root.
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+BENCH_BUILD=build
+BENCH_JOBS=$(( $(nproc) < 6 ? $(nproc) : 6 ))
+
+# bench_build TARGET... [-- CMAKE_ARGS...] builds the targets in $BENCH_BUILD.
+bench_build() {
+  local targets=() args=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do targets+=("$1"); shift; done
+  [ $# -gt 0 ] && shift && args=("$@")
+  cmake -S . -B "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release "${args[@]}" >/dev/null
+  cmake --build "$BENCH_BUILD" -j"$BENCH_JOBS" --target "${targets[@]}" >/dev/null
+}

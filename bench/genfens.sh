@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# genfens speed: opening positions per second from the start position (with
+# the built-in network and with the classical evaluation for the quick
+# search) and from the match runner's opening book, one process each.
+# Usage: bench/genfens.sh [positions (20000)]
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+count=${1:-20000}
+bench_build ostrevan
+
+ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+run() {
+  local label=$1 pre=$2 book=$3 start n t
+  start=$(ms)
+  n=$(printf '%s\ngenfens %s seed 1 book %s\nquit\n' "$pre" "$count" "$book" |
+      "$BENCH_BUILD/ostrevan" | grep -c '^info string genfens ')
+  t=$(( $(ms) - start ))
+  printf '%-34s %6d positions in %5d ms: %7d positions/s (start-up included)\n' \
+         "$label" "$n" "$t" $(( n * 1000 / (t > 0 ? t : 1) ))
+}
+
+run "start position, network"      ""                                    None
+run "start position, classical"    "setoption name Use NNUE value false" None
+book=../shared/tools/match/openings.epd
+if [ -f "$book" ]; then
+  run "match openings book, network" "" "$book"
+fi

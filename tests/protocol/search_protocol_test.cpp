@@ -166,8 +166,11 @@ TEST(SearchProtocol, MoveTimeIsUsedAndRespected) {
   auto lines = eng.search({StartPos, "go movetime 300"});
   auto infos = infos_of(lines);
   ASSERT_FALSE(infos.empty());
-  // The search stops at the first clock reading at or after the move time
+  // The search stops at the first clock reading at or after the move time,
+  // by the engine's own clock; clock readings come every few thousand
+  // nodes, so a second more means the limit was not watched
   EXPECT_GE(infos.back().time, 300);
+  EXPECT_LT(infos.back().time, 1300);
 }
 
 TEST(SearchProtocol, ClockLimitsOfTheSideToMove) {

@@ -1,14 +1,18 @@
 #include <iostream>
+#include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "movegen.h"
 #include "position.h"
 #include "search.h"
 #include "thread.h"
 #include "timeman.h"
 #include "tt.h"
+#include "uci.h"
 #include "ucioption.h"
 
 using namespace Vantrel;
@@ -242,9 +246,13 @@ TEST_F(PoolTest, PerftIsAnsweredByTheMainThread) {
       }
 }
 
+// Searches stopped at once, ponder and infinite ones among them, between
+// perft counts: every search reports exactly one legal move, every count is
+// complete, whatever the pool size.
 TEST_F(PoolTest, LaunchAndStopCycles) {
 
   QuietOutput quiet;
+  int searches = 0, counts = 0;
   for (size_t n : { 1, 4, 2 })
   {
       Threads.set(n);
@@ -253,15 +261,37 @@ TEST_F(PoolTest, LaunchAndStopCycles) {
       {
           Search::LimitsType limits;
           if (i % 3 == 0)
-              limits.perft = 2;
+              limits.perft = 2, ++counts;
           else
-              limits.infinite = 1;
+              limits.infinite = 1, ++searches;
           Threads.launch_search(pos, states, limits, i % 2);
           Threads.stopRequested = true;
           Threads.main_thread()->pondering = false;
       }
       Threads.main_thread()->wait_until_idle();
   }
+
+  std::set<std::string> legal;
+  for (const auto& m : MoveList<LEGAL>(pos))
+      legal.insert(UCI::move(m, false));
+  std::istringstream out(quiet.sink.str());
+  int bestmoves = 0, totals = 0;
+  for (std::string line; std::getline(out, line); )
+      if (line.rfind("bestmove ", 0) == 0)
+      {
+          ++bestmoves;
+          std::istringstream is(line);
+          std::string word, move;
+          is >> word >> move;
+          EXPECT_EQ(legal.count(move), 1u) << line;
+      }
+      else if (line.rfind("Nodes searched: ", 0) == 0)
+      {
+          ++totals;
+          EXPECT_EQ(line, "Nodes searched: 400");
+      }
+  EXPECT_EQ(bestmoves, searches);
+  EXPECT_EQ(totals, counts);
 }
 
 TEST_F(PoolTest, RootMovesFollowSearchmoves) {

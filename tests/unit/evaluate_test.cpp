@@ -436,13 +436,15 @@ TEST(EvalDispatch, HybridChoice) {
   ASSERT_GE(16 * std::abs(v), 176 * 16);
   EXPECT_EQ(Eval::hybrid_evaluate(queenUp.pos, network_1024, 28), v);
 
-  // Chess960 adds the cornered-bishop correction to the network value
+  // Chess960 adds the cornered-bishop correction to the network value. Six
+  // pawns (6 x 28 = 168) and two knights and two bishops (28 x 3212 / 1024 =
+  // 87) scale the network's 1024 to 168 + 87 + 903 = 1158; White's bishop
+  // on a1 behind its b2 pawn costs 150.
   TestPosition frc("1nb3k1/1ppp4/8/8/8/8/1PPP4/BN4K1 w - - 0 1", true);
   const int npm = frc.pos.non_pawn_material();
-  const int scale = 28 * frc.pos.count<PAWN>() + 28 * npm / 1024 + 903;
+  ASSERT_EQ(npm, 3212);
   ASSERT_LE(16 * std::abs(eg_value(frc.pos.psq_score())), (npm / 64 + 682) * 16);
-  EXPECT_EQ(scale, 168 + 87 + 903);
-  EXPECT_EQ(Eval::hybrid_evaluate(frc.pos, network_1024, 28), 28 + scale - 150);
+  EXPECT_EQ(Eval::hybrid_evaluate(frc.pos, network_1024, 28), 28 + 1158 - 150);
 }
 
 

@@ -1,5 +1,6 @@
-// Shared helpers of the board tests: playing moves given in UCI notation and
-// random legal games with their state records.
+// The board helper of all tests: a position set up from FEN that owns its
+// state records, moves played on it in UCI notation, and start positions for
+// random legal games.
 #ifndef BOARD_HELPERS_H_INCLUDED
 #define BOARD_HELPERS_H_INCLUDED
 
@@ -10,6 +11,7 @@
 #include "misc.h"
 #include "movegen.h"
 #include "position.h"
+#include "thread.h"
 #include "uci.h"
 
 namespace BoardTest {
@@ -24,15 +26,17 @@ inline Move find_move(const Position& pos, const std::string& text) {
   return MOVE_NONE;
 }
 
-// A position together with the records of the moves played on it.
+// A position together with the records of the moves played on it. The
+// evaluation needs a thread for its caches; board code needs none.
 struct Game {
   Position pos;
   std::deque<StateInfo> states;
 
-  explicit Game(const std::string& fen, bool chess960 = false) {
+  explicit Game(const std::string& fen, bool chess960 = false, Thread* th = nullptr) {
       states.emplace_back();
-      pos.set(fen, chess960, &states.back(), nullptr);
+      pos.set(fen, chess960, &states.back(), th);
   }
+  Game(const Game&) = delete; // the position points into the records
 
   void play(Move m) {
       states.emplace_back();

@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "board_helpers.h"
 #include "eval_test_util.h"
 #include "material.h"
 #include "tablebase_helpers.h"
 
 using namespace Vantrel;
-using Vantrel::Testing::Board;
+using BoardTest::Game;
 using Vantrel::Testing::code_of;
 
 namespace {
@@ -81,7 +82,7 @@ protected:
 
 TEST_P(EvaluationFunctionTest, ValueMatchesHandComputation) {
   const EvalCase& c = GetParam();
-  Board b(c.fen);
+  Game b(c.fen);
   const Material::Entry* e = Material::probe(b.pos, *table);
 
   ASSERT_TRUE(e->specialized_eval_exists());
@@ -93,7 +94,7 @@ TEST_P(EvaluationFunctionTest, ValueMatchesHandComputation) {
 // side to move.
 TEST_P(EvaluationFunctionTest, ColourFlipKeepsTheValue) {
   const EvalCase& c = GetParam();
-  Board f(c.fen);
+  Game f(c.fen);
   f.pos.flip();
   const Material::Entry* e = Material::probe(f.pos, *table);
 
@@ -108,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EvaluationFunctionTest, ::testing::ValuesIn(Eval
 TEST(Endgame, KBNKPrefersTheBishopsCorner) {
   auto table = std::make_unique<Material::Table>();
   auto value = [&](const char* fen) {
-    Board b(fen);
+    Game b(fen);
     return Material::probe(b.pos, *table)->evaluate(b.pos);
   };
   // Dark-squared bishop on C1, White to move, weak king in each corner at
@@ -186,7 +187,7 @@ protected:
 
 TEST_P(ScalingFunctionTest, FactorMatchesTheRules) {
   const ScaleCase& c = GetParam();
-  Board b(c.fen);
+  Game b(c.fen);
   const Material::Entry* e = Material::probe(b.pos, *table);
   const EndgameBase<ScaleFactor>* sf = e->scalingFunction[c.strong];
 
@@ -198,7 +199,7 @@ TEST_P(ScalingFunctionTest, FactorMatchesTheRules) {
 
 TEST_P(ScalingFunctionTest, ColourFlipKeepsTheFactor) {
   const ScaleCase& c = GetParam();
-  Board f(c.fen);
+  Game f(c.fen);
   f.pos.flip();
   const Material::Entry* e = Material::probe(f.pos, *table);
   const EndgameBase<ScaleFactor>* sf = e->scalingFunction[~c.strong];
@@ -273,7 +274,7 @@ TEST(Endgame, KPKAgreesWithTheTablebaseOracle) {
   for (const auto& [fen, wdl, dtz] : known)
   {
       (void)dtz;
-      Board b(fen);
+      Game b(fen);
       const Material::Entry* e = Material::probe(b.pos, *table);
       if (code_of(e->evaluationFunction) != KPK)
           continue;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "board_helpers.h"
 #include "evaluate.h"
 #include "position.h"
 #include "thread.h"
@@ -21,16 +22,10 @@ inline Thread& eval_thread() {
   return *th;
 }
 
-struct TestPosition {
+// The tests' board, placed on the evaluation thread.
+struct TestPosition : BoardTest::Game {
   explicit TestPosition(const std::string& fen, bool chess960 = false)
-    : TestPosition(fen, chess960, &eval_thread()) {}
-  TestPosition(const std::string& fen, bool chess960, Thread* th) {
-    pos.set(fen, chess960, &st, th);
-  }
-  TestPosition(const TestPosition&) = delete;
-
-  StateInfo st;
-  Position pos;
+    : Game(fen, chess960, &eval_thread()) {}
 };
 
 // Sets the zone of the test thread for one scope.

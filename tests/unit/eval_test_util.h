@@ -1,24 +1,11 @@
-// Helpers shared by the tests of the evaluation tables: a position set up
-// from FEN that owns its state record, and the code of an endgame object.
+// Helpers shared by the tests of the evaluation tables: the code of an
+// endgame object.
 #ifndef EVAL_TEST_UTIL_H_INCLUDED
 #define EVAL_TEST_UTIL_H_INCLUDED
 
-#include <memory>
-#include <string>
-
 #include "endgame.h"
-#include "position.h"
 
 namespace Vantrel::Testing {
-
-struct Board {
-  explicit Board(const std::string& fen) : st(std::make_unique<StateInfo>()) {
-    pos.set(fen, false, st.get(), nullptr);
-  }
-
-  std::unique_ptr<StateInfo> st;
-  Position pos;
-};
 
 // EVALUATION_FUNCTIONS or SCALING_FUNCTIONS stand for "no function".
 template<EndgameCode... Es, typename T>

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "board_helpers.h"
 #include "eval_test_util.h"
 #include "material.h"
 
 using namespace Vantrel;
-using Vantrel::Testing::Board;
+using BoardTest::Game;
 using Vantrel::Testing::code_of;
 
 namespace {
@@ -143,7 +144,7 @@ protected:
 
 TEST_P(MaterialTest, EntryMatchesHandComputation) {
   const MaterialCase& c = GetParam();
-  Board b(c.fen);
+  Game b(c.fen);
   const Material::Entry* e = Material::probe(b.pos, *table);
 
   EXPECT_EQ(e->key, b.pos.material_key());
@@ -171,9 +172,9 @@ TEST_P(MaterialTest, EntryMatchesHandComputation) {
 
 TEST(Material, HitReturnsTheStoredEntryAndAClashOverwrites) {
   auto table = std::make_unique<Material::Table>();
-  Board a("4k3/8/8/8/8/8/PPPP4/4K3 w - - 0 1");
-  Board same("4k3/8/8/8/8/8/1P1P1P1P/4K3 b - - 0 1"); // same material
-  Board other("4k3/8/8/8/8/8/PPP5/4K3 w - - 0 1");
+  Game a("4k3/8/8/8/8/8/PPPP4/4K3 w - - 0 1");
+  Game same("4k3/8/8/8/8/8/1P1P1P1P/4K3 b - - 0 1"); // same material
+  Game other("4k3/8/8/8/8/8/PPP5/4K3 w - - 0 1");
 
   Material::Entry* e = Material::probe(a.pos, *table);
   e->imbalance = make_score(1, 2); // a hit must not recompute
@@ -193,13 +194,13 @@ TEST(Material, HitReturnsTheStoredEntryAndAClashOverwrites) {
 TEST(Material, ScaleFactorFallsBackToTheDefaultFactor) {
   auto table = std::make_unique<Material::Table>();
 
-  Board spread("4k3/8/8/8/8/8/P1P1P1P1/4K3 w - - 0 1");
+  Game spread("4k3/8/8/8/8/8/P1P1P1P1/4K3 w - - 0 1");
   Material::Entry* e = Material::probe(spread.pos, *table);
   EXPECT_EQ(e->scale_factor(spread.pos, WHITE), SCALE_FACTOR_NORMAL);
   EXPECT_EQ(e->scale_factor(spread.pos, BLACK), SCALE_FACTOR_DRAW);
 
   // All pawns on the rook file in front of the king: the function decides
-  Board rookPawns("k7/8/8/8/8/P7/P7/4K3 w - - 0 1");
+  Game rookPawns("k7/8/8/8/8/P7/P7/4K3 w - - 0 1");
   e = Material::probe(rookPawns.pos, *table);
   EXPECT_EQ(e->scale_factor(rookPawns.pos, WHITE), SCALE_FACTOR_DRAW);
 }
@@ -207,7 +208,7 @@ TEST(Material, ScaleFactorFallsBackToTheDefaultFactor) {
 // The same material with the colours exchanged gives the mirrored entry.
 TEST_P(MaterialTest, ColourFlipMirrorsTheEntry) {
   const MaterialCase& c = GetParam();
-  Board b(c.fen), f(c.fen);
+  Game b(c.fen), f(c.fen);
   f.pos.flip();
   auto flippedTable = std::make_unique<Material::Table>();
   const Material::Entry* e = Material::probe(b.pos, *table);

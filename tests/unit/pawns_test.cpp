@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "bitboard.h"
+#include "board_helpers.h"
 #include "eval_test_util.h"
 #include "pawns.h"
 
 using namespace Vantrel;
-using Vantrel::Testing::Board;
+using BoardTest::Game;
 
 namespace {
 
@@ -97,7 +98,7 @@ protected:
 
 TEST_P(PawnStructureTest, ScoresMatchHandComputation) {
   const StructureCase& c = GetParam();
-  Board b(c.fen);
+  Game b(c.fen);
   const Pawns::Entry* e = Pawns::probe(b.pos, *table);
 
   EXPECT_EQ(e->key, b.pos.pawn_key());
@@ -119,7 +120,7 @@ Bitboard flip_ranks(Bitboard b) { return __builtin_bswap64(b); }
 // With the colours exchanged every term moves to the other side.
 TEST_P(PawnStructureTest, ColourFlipMirrorsTheEntry) {
   const StructureCase& c = GetParam();
-  Board b(c.fen), f(c.fen);
+  Game b(c.fen), f(c.fen);
   f.pos.flip();
   auto flippedTable = std::make_unique<Pawns::Table>();
   Pawns::Entry* e = Pawns::probe(b.pos, *table);
@@ -142,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PawnStructureTest, ::testing::ValuesIn(Structure
 TEST(Pawns, AttackSpanSkipsBackwardAndBlockedPawns) {
   auto table = std::make_unique<Pawns::Table>();
 
-  Board backward("4k3/8/8/5p2/3P4/4P3/8/4K3 w - - 0 1");
+  Game backward("4k3/8/8/5p2/3P4/4P3/8/4K3 w - - 0 1");
   const Pawns::Entry* e = Pawns::probe(backward.pos, *table);
   // d4 is free to advance; e3 and f5 are both backward (each guards the
   // other's next square)
@@ -150,11 +151,11 @@ TEST(Pawns, AttackSpanSkipsBackwardAndBlockedPawns) {
             e->pawn_attacks(WHITE) | pawn_attack_span(WHITE, SQ_D4));
   EXPECT_EQ(e->pawn_attacks_span(BLACK), e->pawn_attacks(BLACK));
 
-  Board free("4k3/8/8/8/8/8/3P4/4K3 w - - 0 1");
+  Game free("4k3/8/8/8/8/8/3P4/4K3 w - - 0 1");
   e = Pawns::probe(free.pos, *table);
   EXPECT_EQ(e->pawn_attacks_span(WHITE), pawn_attack_span(WHITE, SQ_D2));
 
-  Board blocked("4k3/8/4p3/4P3/8/8/8/4K3 w - - 0 1");
+  Game blocked("4k3/8/4p3/4P3/8/8/8/4K3 w - - 0 1");
   e = Pawns::probe(blocked.pos, *table);
   EXPECT_EQ(e->pawn_attacks_span(WHITE), e->pawn_attacks(WHITE));
 }
@@ -211,7 +212,7 @@ protected:
 
 TEST_P(ShelterTest, KingSafetyMatchesHandComputation) {
   const ShelterCase& c = GetParam();
-  Board b(c.fen);
+  Game b(c.fen);
   Pawns::Entry* e = Pawns::probe(b.pos, *table);
   Score s = c.us == WHITE ? e->king_safety<WHITE>(b.pos) : e->king_safety<BLACK>(b.pos);
 
@@ -221,7 +222,7 @@ TEST_P(ShelterTest, KingSafetyMatchesHandComputation) {
 
 TEST_P(ShelterTest, ColourFlipGivesTheSameShelter) {
   const ShelterCase& c = GetParam();
-  Board f(c.fen);
+  Game f(c.fen);
   f.pos.flip();
   Pawns::Entry* e = Pawns::probe(f.pos, *table);
   Score s = c.us == WHITE ? e->king_safety<BLACK>(f.pos) : e->king_safety<WHITE>(f.pos);
@@ -235,10 +236,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShelterTest, ::testing::ValuesIn(Shelters));
 // keeps it, losing a right or moving the king recomputes it.
 TEST(Pawns, ShelterCacheFollowsKingSquareAndCastlingRights) {
   auto table = std::make_unique<Pawns::Table>();
-  Board castle("4k3/8/8/8/8/8/5PPP/4K2R w K - 0 1");
-  Board noRight("4k3/8/8/8/8/8/5PPP/4K2R w - - 0 1");
-  Board rookMoved("4k3/8/8/8/8/8/5PPP/4KR2 w - - 0 1");
-  Board kingMoved("4k3/8/8/8/8/8/5PPP/5K1R w - - 0 1");
+  Game castle("4k3/8/8/8/8/8/5PPP/4K2R w K - 0 1");
+  Game noRight("4k3/8/8/8/8/8/5PPP/4K2R w - - 0 1");
+  Game rookMoved("4k3/8/8/8/8/8/5PPP/4KR2 w - - 0 1");
+  Game kingMoved("4k3/8/8/8/8/8/5PPP/5K1R w - - 0 1");
 
   Pawns::Entry* e = Pawns::probe(castle.pos, *table);
   EXPECT_EQ(e->king_safety<WHITE>(castle.pos), make_score(113, -12));
@@ -261,7 +262,7 @@ TEST(Pawns, ShelterCacheFollowsKingSquareAndCastlingRights) {
 // A fresh entry has no shelter yet, whatever the slot held before.
 TEST(Pawns, NewEntryForgetsTheOldShelter) {
   auto table = std::make_unique<Pawns::Table>();
-  Board a("4k3/8/8/8/8/8/5PPP/4K2R w - - 0 1");
+  Game a("4k3/8/8/8/8/8/5PPP/4K2R w - - 0 1");
   Pawns::Entry* e = Pawns::probe(a.pos, *table);
   e->king_safety<WHITE>(a.pos);
   ASSERT_EQ(e->kingSquare[WHITE], SQ_E1);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "eval_test_util.h"
+#include "board_helpers.h"
 #include "psqt.h"
 #include "types.h"
 
@@ -87,7 +87,7 @@ TEST(PSQT, PositionSumMatchesTheTable) {
                            "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
                            "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1" })
   {
-      Testing::Board b(fen), f(fen);
+      BoardTest::Game b(fen), f(fen);
       f.pos.flip();
       Score sum = SCORE_ZERO;
       for (Square s = SQ_A1; s <= SQ_H8; ++s)

@@ -156,11 +156,41 @@ void expect_error_lines(const std::string& out, const std::string& file) {
 
 } // namespace
 
-TEST(NnueProtocol, EvalWithoutANetworkEndsTheEngine) {
-  TempDir dir;
-  RunResult r = run_engine("setoption name EvalFile value missing.nnue\neval\n", {}, dir.path);
-  EXPECT_EQ(r.status, 1);
-  expect_error_lines(r.out, "missing.nnue");
+// Whole sessions in a folder without network files: the built-in network by
+// default, none needed by the classical evaluation, and a missing file named
+// by "EvalFile" ends the engine before evaluating or searching.
+TEST(NnueProtocol, SessionsWithAndWithoutANetwork) {
+  struct Case {
+    const char* input;
+    int status;
+    const char* line;     // a line the session prints, or ""
+    const char* missing;  // the file the error lines name, or ""
+    bool bestmove, trace;
+  };
+  const Case cases[] = {
+    {"position startpos\ngo depth 6\nisready\neval\n", 0,
+     "info string NNUE evaluation using nn-8a08400ed089.nnue enabled", "", true, true},
+    {"setoption name Use NNUE value false\nposition startpos\ngo depth 1\nisready\n", 0,
+     "info string classical evaluation enabled", "", true, false},
+    {"setoption name EvalFile value missing.nnue\neval\n", 1, "", "missing.nnue", false, false},
+    {"setoption name EvalFile value nowhere.nnue\nposition startpos\ngo depth 1\n", 1, "", "nowhere.nnue", false, false},
+  };
+  for (const Case& c : cases)
+  {
+      TempDir dir;
+      RunResult r = run_engine(c.input, {}, dir.path);
+      EXPECT_EQ(r.status, c.status) << c.input;
+      if (*c.line)
+      {
+          EXPECT_TRUE(contains(split_lines(r.out), c.line)) << c.input << r.out;
+      }
+      if (*c.missing)
+          expect_error_lines(r.out, c.missing);
+      else
+          EXPECT_EQ(r.out.find(ErrorPrefix), std::string::npos) << c.input << r.out;
+      EXPECT_EQ(r.out.find("bestmove") != std::string::npos, c.bestmove) << c.input;
+      EXPECT_EQ(r.out.find("NNUE evaluation:") != std::string::npos, c.trace) << c.input;
+  }
 }
 
 TEST(NnueProtocol, EvalWithANetwork) {
@@ -184,35 +214,6 @@ TEST(NnueProtocol, EvalWithANetwork) {
                            [](const std::string& l) { return l.rfind("NNUE evaluation:", 0) == 0; }));
   EXPECT_EQ(e.wait_exit(), 0);
 }
-TEST(NnueProtocol, DefaultOptionsSearchWithTheEmbeddedNetwork) {
-  TempDir dir;
-  RunResult r = run_engine("position startpos\ngo depth 6\nisready\neval\n", {}, dir.path);
-  EXPECT_EQ(r.status, 0);
-  const auto lines = split_lines(r.out);
-  EXPECT_TRUE(contains(lines, "info string NNUE evaluation using " + DefaultNet + " enabled")) << r.out;
-  EXPECT_NE(r.out.find("bestmove"), std::string::npos);
-  EXPECT_EQ(r.out.find(ErrorPrefix), std::string::npos);
-  EXPECT_NE(r.out.find("NNUE evaluation:"), std::string::npos);
-}
-
-TEST(NnueProtocol, SearchWithoutANetworkEndsTheEngine) {
-  TempDir dir;
-  RunResult r = run_engine("setoption name EvalFile value nowhere.nnue\nposition startpos\ngo depth 1\n", {}, dir.path);
-  EXPECT_EQ(r.status, 1);
-  expect_error_lines(r.out, "nowhere.nnue");
-  EXPECT_EQ(r.out.find("bestmove"), std::string::npos);
-}
-
-TEST(NnueProtocol, ClassicalSearchNeedsNoNetwork) {
-  TempDir dir;
-  RunResult r = run_engine("setoption name Use NNUE value false\nposition startpos\ngo depth 1\nisready\n", {}, dir.path);
-  EXPECT_EQ(r.status, 0);
-  auto lines = split_lines(r.out);
-  EXPECT_TRUE(contains(lines, "info string classical evaluation enabled")) << r.out;
-  EXPECT_NE(r.out.find("bestmove"), std::string::npos);
-  EXPECT_EQ(r.out.find(ErrorPrefix), std::string::npos);
-}
-
 TEST(NnueProtocol, SearchWithANetwork) {
   TempDir dir;
   generate(dir.path + "/net.nnue", 6);

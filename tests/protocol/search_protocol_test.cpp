@@ -187,64 +187,38 @@ TEST(SearchProtocol, ClockLimitsOfTheSideToMove) {
   EXPECT_LT(infos.back().time, 2000);
 }
 
-TEST(SearchProtocol, InfiniteWaitsForStopEvenWhenTheDepthIsDone) {
-  Engine eng;
-  eng.e.send(StartPos);
-  eng.e.send("go depth 3 infinite");
-  std::vector<std::string> seen;
-  eng.e.wait_for("info depth 3", &seen);
-  auto more = eng.e.sync();
-  seen.insert(seen.end(), more.begin(), more.end());
-  more = eng.e.sync(); // A second round trip after the search has surely ended
-  seen.insert(seen.end(), more.begin(), more.end());
-  EXPECT_FALSE(has_bestmove(seen));
+// Infinite and ponder searches report only when released by "stop" or
+// "ponderhit", also when the depth limit is reached long before (two round
+// trips after the last iteration), and then with a legal move; with a clock,
+// a ponderhit turns the search into a timed one that stops by itself.
+TEST(SearchProtocol, InfiniteAndPonderSearchesWaitForTheRelease) {
+  struct Case { const char* position; const char* go; const char* seen; const char* release; };
+  const Case cases[] = {
+    {"position startpos", "go infinite", "info depth 5", "stop"},
+    {"position startpos", "go depth 3 infinite", "info depth 3", "stop"},
+    {"position startpos", "go ponder wtime 10000 btime 10000", "info depth 3", "stop"},
+    {"position startpos moves e2e4", "go ponder depth 4", "info depth 4", "ponderhit"},
+    {"position startpos moves e2e4", "go ponder wtime 500 btime 500", "info depth 3", "ponderhit"},
+  };
+  for (const Case& c : cases)
+  {
+      Engine eng;
+      const auto legal = eng.legal_moves(c.position);
+      eng.e.send(c.position);
+      eng.e.send(c.go);
+      std::vector<std::string> seen;
+      eng.e.wait_for(c.seen, &seen);
+      for (int i = 0; i < 2; ++i)
+      {
+          auto more = eng.e.sync();
+          seen.insert(seen.end(), more.begin(), more.end());
+      }
+      EXPECT_FALSE(has_bestmove(seen)) << c.go;
 
-  eng.e.send("stop");
-  std::string best = eng.e.wait_for("bestmove");
-  EXPECT_NE(parse_bestmove(best).first, "(none)");
-}
-
-TEST(SearchProtocol, InfiniteThenStop) {
-  Engine eng;
-  eng.e.send(StartPos);
-  eng.e.send("go infinite");
-  eng.e.wait_for("info depth 5");
-  EXPECT_FALSE(has_bestmove(eng.e.sync()));
-  eng.e.send("stop");
-  std::vector<std::string> seen;
-  std::string best = eng.e.wait_for("bestmove", &seen);
-  EXPECT_NE(parse_bestmove(best).first, "(none)");
-}
-
-TEST(SearchProtocol, PonderThenPonderhitReportsAfterThePonderhit) {
-  Engine eng;
-  eng.e.send("position startpos moves e2e4");
-  eng.e.send("go ponder depth 4");
-  eng.e.wait_for("info depth 4");
-  EXPECT_FALSE(has_bestmove(eng.e.sync()));
-  EXPECT_FALSE(has_bestmove(eng.e.sync()));
-  eng.e.send("ponderhit");
-  std::string best = eng.e.wait_for("bestmove");
-  EXPECT_NE(parse_bestmove(best).first, "(none)");
-
-  // With a clock the ponder search goes on until the ponderhit, then stops by time
-  eng.e.send("go ponder wtime 500 btime 500");
-  eng.e.wait_for("info depth 3");
-  EXPECT_FALSE(has_bestmove(eng.e.sync()));
-  eng.e.send("ponderhit");
-  best = eng.e.wait_for("bestmove", nullptr, std::chrono::seconds(20));
-  EXPECT_NE(parse_bestmove(best).first, "(none)");
-}
-
-TEST(SearchProtocol, PonderThenStop) {
-  Engine eng;
-  eng.e.send(StartPos);
-  eng.e.send("go ponder wtime 10000 btime 10000");
-  eng.e.wait_for("info depth 3");
-  EXPECT_FALSE(has_bestmove(eng.e.sync()));
-  eng.e.send("stop");
-  std::string best = eng.e.wait_for("bestmove");
-  EXPECT_NE(parse_bestmove(best).first, "(none)");
+      eng.e.send(c.release);
+      const std::string best = eng.e.wait_for("bestmove", nullptr, std::chrono::seconds(20));
+      EXPECT_EQ(legal.count(parse_bestmove(best).first), 1u) << c.go << ": " << best;
+  }
 }
 
 TEST(SearchProtocol, QuitDuringASearchStillPrintsTheBestMove) {

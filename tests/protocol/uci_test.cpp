@@ -89,21 +89,19 @@ TEST(Uci, QuietAndUnknownLines) {
   EXPECT_EQ(e.wait_exit(), 0);
 }
 
-TEST(Uci, QuitEndsTheLoopAndLaterLinesAreNotRead) {
-  RunResult r = run_engine("isready\nquit\nisready\n");
-  auto lines = split_lines(r.out);
-  ASSERT_EQ(lines.size(), 2u) << r.out;
-  EXPECT_EQ(lines[1], "readyok");
-  EXPECT_EQ(r.status, 0);
-}
-
-TEST(Uci, EndOfInputActsAsQuit) {
-  RunResult r = run_engine("isready\n");
-  auto lines = split_lines(r.out);
-  ASSERT_EQ(lines.size(), 2u) << r.out;
-  EXPECT_EQ(lines[1], "readyok");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+// "quit" ends the loop (later lines are not read), and so does the end of
+// the input.
+TEST(Uci, QuitAndEndOfInputEndTheLoop) {
+  const char* inputs[] = { "isready\nquit\nisready\n", "isready\n" };
+  for (const char* input : inputs)
+  {
+      RunResult r = run_engine(input);
+      auto lines = split_lines(r.out);
+      ASSERT_EQ(lines.size(), 2u) << input << ": " << r.out;
+      EXPECT_EQ(lines[1], "readyok");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST(Uci, CompilerTextStartsWithAnEmptyLine) {

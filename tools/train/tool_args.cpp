@@ -1,5 +1,6 @@
 #include "tool_args.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -8,31 +9,28 @@ namespace Vantrel::Train {
 
 namespace {
 
-bool to_int64(const std::string& s, int64_t& v) {
-  if (s.empty())
+// The whole word as a number; false for anything else, overflow included.
+template<typename T, typename Convert>
+bool to_number(const std::string& s, T& v, Convert convert) {
+  if (s.empty() || std::isspace((unsigned char)s[0]))
       return false;
   char* end = nullptr;
   errno = 0;
-  v = std::strtoll(s.c_str(), &end, 10);
+  v = T(convert(s.c_str(), &end));
   return errno == 0 && *end == '\0';
 }
 
+bool to_int64(const std::string& s, int64_t& v) {
+  return to_number(s, v, [](const char* p, char** e) { return std::strtoll(p, e, 10); });
+}
+
+// strtoull would take "-1" as the largest number
 bool to_uint64(const std::string& s, uint64_t& v) {
-  if (s.empty() || s[0] == '-')
-      return false;
-  char* end = nullptr;
-  errno = 0;
-  v = std::strtoull(s.c_str(), &end, 10);
-  return errno == 0 && *end == '\0';
+  return s[0] != '-' && to_number(s, v, [](const char* p, char** e) { return std::strtoull(p, e, 10); });
 }
 
 bool to_double(const std::string& s, double& v) {
-  if (s.empty())
-      return false;
-  char* end = nullptr;
-  errno = 0;
-  v = std::strtod(s.c_str(), &end);
-  return errno == 0 && *end == '\0';
+  return to_number(s, v, [](const char* p, char** e) { return std::strtod(p, e); });
 }
 
 } // namespace

@@ -8,8 +8,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
-# Every test is its own ctest entry (a failure names it) and process, so they
-# run in parallel; the last argument picks tests by label.
+# Every protocol and threading test is a ctest entry and process of its own,
+# every unit test suite one (see CMakeLists.txt), so that a failure names it;
+# the entries run in parallel. The last argument picks entries by label.
 run_suite() {
   local dir=$1 sanitize=$2 label=$3
   echo "=== $dir (sanitize: ${sanitize:-none}) ==="

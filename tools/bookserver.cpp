@@ -19,10 +19,11 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tool_args.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ const char* Usage =
     "  --drop            close every connection without answering\n"
     "  --redirect URL    answer every request with a redirect to URL; \"self\" sends\n"
     "                    the client back to the same request, without end\n"
-    "  --help            print this text\n";
+    "  --help            print this text";
 
 constexpr size_t MaxRequestBytes = 8192;
 constexpr int RequestReadMs = 2000;
@@ -57,13 +58,6 @@ struct Settings {
   bool fixedAnswer = false, raw = false, drop = false;
   std::string answer, redirect;
 };
-
-bool read_count(const char* text, long& value) {
-  char* end;
-  errno = 0;
-  value = std::strtol(text, &end, 10);
-  return *text && !*end && !errno && value >= 0;
-}
 
 // Backslash escapes let a test send line breaks, NULs and arbitrary bytes
 std::string unescape(const std::string& s) {
@@ -91,50 +85,23 @@ std::string unescape(const std::string& s) {
   return out;
 }
 
-const std::set<std::string> ValuedOptions = {
-    "--port", "--book", "--store", "--log", "--max-requests", "--lifetime",
-    "--delay", "--answer", "--pad", "--redirect"};
+void parse_args(int argc, char* argv[], Settings& s) {
 
-// 0: run; 1: --help; 2: bad command line
-int parse_args(int argc, char* argv[], Settings& s) {
+  int maxRequests = 0, lifetime = 0, delay = 0, pad = 0;
+  std::vector<std::string> answers;
+  Vantrel::Train::ToolArgs args(Usage);
+  args.option("--port", s.port, 0, 65535).option("--book", s.bookFile)
+      .option("--store", s.storeFile).option("--log", s.logFile)
+      .option("--max-requests", maxRequests, 0).option("--lifetime", lifetime, 0)
+      .option("--delay", delay, 0).option("--pad", pad, 0)
+      .option("--answer", answers).option("--redirect", s.redirect)
+      .flag("--raw", s.raw).flag("--drop", s.drop);
+  args.parse(argc, argv);
 
-  for (int i = 1; i < argc; ++i)
-  {
-      const std::string a = argv[i];
-      if (a == "--help")  return 1;
-      if (a == "--raw")   { s.raw = true; continue; }
-      if (a == "--drop")  { s.drop = true; continue; }
-
-      if (!ValuedOptions.count(a))
-      {
-          std::cerr << "bookserver: unknown option " << a << "\n";
-          return 2;
-      }
-      if (i + 1 == argc)
-      {
-          std::cerr << "bookserver: " << a << " needs a value\n";
-          return 2;
-      }
-      const char* v = argv[++i];
-      long n = 0;
-
-      if (a == "--book")          s.bookFile = v;
-      else if (a == "--store")    s.storeFile = v;
-      else if (a == "--log")      s.logFile = v;
-      else if (a == "--redirect") s.redirect = v;
-      else if (a == "--answer")   { s.answer = unescape(v); s.fixedAnswer = true; }
-      else if (a == "--port" && read_count(v, n) && n <= 65535) s.port = int(n);
-      else if (a == "--max-requests" && read_count(v, n)) s.maxRequests = n;
-      else if (a == "--lifetime" && read_count(v, n))     s.lifetimeMs = n;
-      else if (a == "--delay" && read_count(v, n))        s.delayMs = n;
-      else if (a == "--pad" && read_count(v, n))          s.pad = n;
-      else
-      {
-          std::cerr << "bookserver: bad argument " << a << " " << v << "\n";
-          return 2;
-      }
-  }
-  return 0;
+  s.maxRequests = maxRequests, s.lifetimeMs = lifetime, s.delayMs = delay, s.pad = pad;
+  // An empty answer is an answer too
+  if (!answers.empty())
+      s.answer = unescape(answers.back()), s.fixedAnswer = true;
 }
 
 // Positions are matched on placement, side to move, castling and en passant,
@@ -424,12 +391,7 @@ void Server::run() {
 int main(int argc, char* argv[]) {
 
   Settings settings;
-  const int parsed = parse_args(argc, argv, settings);
-  if (parsed)
-  {
-      (parsed == 1 ? std::cout : std::cerr) << Usage;
-      return parsed == 1 ? 0 : 2;
-  }
+  parse_args(argc, argv, settings);
 
   Book book;
   if (!settings.bookFile.empty() && !load_book(settings.bookFile, book))

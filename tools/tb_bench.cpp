@@ -2,17 +2,19 @@
 // positions of every table in a directory, on the first pass after the
 // tables were registered (each table mapped and parsed on its first probe)
 // and on later passes (tables mapped).
-// Usage: tb_bench <directory> [positions=20000] [warm passes=5]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bitboard.h"
 #include "position.h"
 #include "tablebases/tbprobe.h"
+#include "tool_args.h"
 #include "../tests/unit/tablebase_helpers.h"
 
 using namespace Vantrel;
@@ -56,14 +58,11 @@ void measure(const char* name, const std::string& dir, std::deque<Board>& boards
 
 int main(int argc, char** argv) {
 
-  if (argc < 2)
-  {
-      std::fprintf(stderr, "Usage: tb_bench <directory> [positions] [warm passes]\n");
-      return 1;
-  }
-  std::string dir = argv[1];
-  int count = argc > 2 ? std::atoi(argv[2]) : 20000;
-  int warmPasses = argc > 3 ? std::atoi(argv[3]) : 5;
+  Train::ToolArgs args("Usage: tb_bench <directory> [positions (20000)] [warm passes (5)]");
+  const std::vector<std::string> plain = args.parse(argc, argv, 1, 3);
+  const std::string dir = plain[0];
+  const int count = plain.size() > 1 ? int(std::min<uint64_t>(args.number(plain[1], "position count", 1), 1u << 30)) : 20000;
+  const int warmPasses = plain.size() > 2 ? int(std::min<uint64_t>(args.number(plain[2], "pass count"), 1000)) : 5;
 
   Bitboards::init();
   Position::init();

@@ -22,8 +22,8 @@ ToolRun run_tool(const std::string& tool, const std::string& args, const std::st
 }
 
 const char* Tools[] = {
-  "datagen", "eval_bench", "evalgen", "evaltables_bench", "nnue_bench", "nnue_gen",
-  "nnue_train", "nnue_train_check", "perft_bench", "pgn2data", "tt_bench",
+  "bookserver", "datagen", "eval_bench", "evalgen", "evaltables_bench", "nnue_bench", "nnue_gen",
+  "nnue_train", "nnue_train_check", "perft_bench", "pgn2data", "tb_bench", "tt_bench",
 };
 
 } // namespace

@@ -10,16 +10,16 @@
 
 #include <unistd.h>
 
+#include "board_helpers.h"
 #include "movegen.h"
 #include "position.h"
 #include "tablebases/tbprobe.h"
-#include "eval_test_util.h"
 #include "tablebase_helpers.h"
 
 using namespace Vantrel;
 using namespace Vantrel::Tablebases;
 using TablebaseTest::TableDir;
-using Vantrel::Testing::Board;
+using BoardTest::Game;
 
 namespace {
 
@@ -31,7 +31,7 @@ struct Probe {
 };
 
 Probe probe(const std::string& fen) {
-  Board b(fen);
+  Game b(fen);
   Probe p;
   p.wdl = probe_wdl_score(b.pos, &p.wdlState);
   p.dtz = probe_dtz(b.pos, &p.dtzState);
@@ -79,7 +79,7 @@ TEST_F(TablebasesTest, ProbesAgreeWithTheirChildren) {
           std::string fen = TablebaseTest::random_fen(code, rng);
           SCOPED_TRACE(code + " " + fen);
 
-          Board b(fen);
+          Game b(fen);
           Position& pos = b.pos;
           StateInfo st2;
 
@@ -200,7 +200,7 @@ struct RankedRoot {
 };
 
 RankedRoot rank(const std::string& fen) {
-  Board b(fen);
+  Game b(fen);
   Search::RootMoves rootMoves;
   for (const auto& m : MoveList<LEGAL>(b.pos))
       rootMoves.emplace_back(m.move);
@@ -210,7 +210,7 @@ RankedRoot rank(const std::string& fen) {
 
 // The value of the position after the root move for the side that played it
 WDLScore after(const std::string& fen, Move m) {
-  Board b(fen);
+  Game b(fen);
   StateInfo st;
   b.pos.do_move(m, st);
   ProbeState s;

@@ -5,7 +5,6 @@
 # and on later passes ("warm").
 # Usage: bench/tablebases.sh [directory] [positions] [warm passes]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j6 --target tb_bench >/dev/null
-./build/tb_bench "${1:-tests/data/syzygy}" "${2:-20000}" "${3:-5}" | grep -v '^info string'
+source "$(dirname "$0")/common.sh"
+bench_build tb_bench
+"$BENCH_BUILD/tb_bench" "${1:-tests/data/syzygy}" "${2:-20000}" "${3:-5}" | grep -v '^info string'

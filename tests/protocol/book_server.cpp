@@ -85,6 +85,17 @@ std::vector<std::string> BookServer::requests() const {
   return split_lines(read_file(dir.path + "/log.txt"));
 }
 
+std::vector<std::string> BookServer::requests(size_t n, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<std::string> lines = requests();
+  while (lines.size() < n && std::chrono::steady_clock::now() < deadline)
+  {
+      poll(nullptr, 0, 10);
+      lines = requests();
+  }
+  return lines;
+}
+
 std::vector<std::string> BookServer::stored() const {
   return split_lines(read_file(dir.path + "/store.txt"));
 }

@@ -29,6 +29,10 @@ public:
   // The logged requests ("GET <target>"), in order
   std::vector<std::string> requests() const;
 
+  // The same once at least `n` are logged (or after `timeout`): a loaded
+  // machine may schedule the server after the engine has given up waiting
+  std::vector<std::string> requests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
   // The lines appended by "store" requests
   std::vector<std::string> stored() const;
 

@@ -286,7 +286,7 @@ TEST(LiveBook, SilentServerCostsTheTimeoutThenTheEngineSearches) {
       long t = first_info_time(lines);
       EXPECT_GE(t, c.minTime);
       EXPECT_LT(t, c.maxTime);
-      EXPECT_EQ(server.requests().size(), 1u);
+      EXPECT_EQ(server.requests(1).size(), 1u);
   }
 }
 
@@ -305,7 +305,7 @@ TEST(LiveBook, SlowServerAtAShortClockLosesNoTime) {
 
       EXPECT_LT(used, 2000) << go;
       EXPECT_NE(move_of(lines.back()), "(none)");
-      EXPECT_EQ(server.requests().size(), 1u) << go;
+      EXPECT_EQ(server.requests(1).size(), 1u) << go;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "misc.h"
 #include "search.h"
 #include "thread.h"
+#include "tt.h"
 #include "uci.h"
 
 namespace Vantrel {
@@ -180,7 +181,12 @@ void bench(Position& pos, std::istream& args, StateListPtr& states) {
       }
       else if (token == "setoption")  UCI::setoption(is);
       else if (token == "position")   UCI::position(pos, is, states);
-      else if (token == "ucinewgame") { Search::clear(); elapsed = now(); } // Search::clear() may take a while
+      else if (token == "ucinewgame")
+      {
+          learning_new_game(false); // The benchmark never writes the experience file
+          Search::clear();
+          elapsed = now(); // Search::clear() may take a while
+      }
   }
 
   elapsed = now() - elapsed + 1; // Ensure positivity to avoid a 'divide by zero'

@@ -8,6 +8,7 @@
 #include "psqt.h"
 #include "search.h"
 #include "thread.h"
+#include "tt.h"
 #include "uci.h"
 #include "ucioption.h"
 
@@ -21,7 +22,7 @@ int main(int argc, char* argv[]) {
   Utility::init(argv[0]);
 
   UCI::init(Options);
-  // The learning mode will be set here from "Persisted learning" (off by default)
+  setUsePersistedLearning(); // Off by default; the files are read only when it is on
 
   // Static tables; the keys need the attack tables, so the order matters
   PSQT::init();

@@ -129,6 +129,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth);
 void update_pv(Move* pv, Move move, const Move* childPv);
 void update_continuation_histories(Stack* ss, Piece pc, Square to, int bonus);
 void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, int depth);
+void update_cutoff_stats(const Position& pos, Stack* ss, Move move, bool cuts, Depth depth, bool priorCapture);
 void update_node_stats(const Position& pos, Stack* ss, Move bestMove, Value bestValue, Value beta,
                        Square prevSq, Move* quietsSearched, int quietCount,
                        Move* capturesSearched, int captureCount, Depth depth);
@@ -184,14 +185,69 @@ double Search::skill_level(int elo) {
 }
 
 
+namespace {
+
+// The largest piece count of the tablebases found on "SyzygyPath"; none are
+// read yet, so no position counts as decided by its piece count.
+constexpr int tablebase_max_cardinality() { return 0; }
+
+} // namespace
+
+// Feeds a finished search to the experience store: in the standard mode at
+// once, in the self mode into the game line, which is blended at its end.
+void MainThread::record_experience(const Thread& reported) {
+
+  if (   persistedLearning
+      && reported.lastCompletedDepth > 4
+      && !pauseExperience
+      && !Options["Read only learning"])
+  {
+      const RootMove& rm = reported.rootMoveList[0];
+      LearningFileEntry e{rootPosition.key(), reported.lastCompletedDepth, rm.score, rm.pv[0], 100};
+
+      if (usePersistedLearning == LearningMode::Self)
+      {
+          e.score = makeExpValue(e);
+          gameLine.push_back(e);
+      }
+      else
+          insertIntoOrUpdateLearningTable(e);
+  }
+
+  // A search that found nothing in the table stops probing until a new
+  // game, or until few pieces are left
+  if (persistedLearning && !enabledLearningProbe)
+      useLearning = true;
+}
+
+// Writes the store while the game looks decided; recording pauses until the
+// next game. The write repeats after every search of a decided game.
+void MainThread::flush_experience_if_decided(Value bestScore) {
+
+  if (!persistedLearning)
+      return;
+
+  if (   (bestScore != VALUE_NONE && std::abs(bestScore) > 1872)
+      || rootPosition.game_ply() > 500
+      || popcount(rootPosition.pieces()) <= tablebase_max_cardinality())
+  {
+      if (usePersistedLearning == LearningMode::Self)
+          putGameLineIntoLearningTable();
+
+      if (!Options["Read only learning"])
+          writeLearningFile();
+
+      pauseExperience = true;
+  }
+}
+
+
 // The root driver of the main thread: settles the limits and switches of
 // this search, runs it, waits for the GUI where the protocol says so, and
 // reports the chosen thread's move.
 void MainThread::search() {
 
-  // The experience store latches its mode here once it exists; until then
-  // every probe and record below takes its inactive branch.
-  persistedLearning = false;
+  persistedLearning = usePersistedLearning != LearningMode::Off;
 
   if (Limits.perft)
   {
@@ -205,6 +261,15 @@ void MainThread::search() {
   Color us = rootPosition.side_to_move();
   Time.init(Limits, us, rootPosition.game_ply());
   TT.advance_age();
+
+  // The probe is tried afresh in every search; with few pieces left it is
+  // switched back on even after a search that found nothing.
+  if (persistedLearning)
+  {
+      enabledLearningProbe = false;
+      if (popcount(rootPosition.pieces() & ~rootPosition.pieces(PAWN)) <= 8)
+          useLearning = false;
+  }
 
   openingVariety = int(Options["Opening variety"]);
 
@@ -260,6 +325,8 @@ void MainThread::search() {
 
   previousBestScore = bestThread->rootMoveList[0].score;
 
+  record_experience(*bestThread);
+
   // The vote may have chosen another thread: show its line before its move
   if (bestThread != this)
       sync_cout << UCI::pv(bestThread->rootPosition, bestThread->lastCompletedDepth,
@@ -273,6 +340,8 @@ void MainThread::search() {
       std::cout << " ponder " << UCI::move(best.pv[1], rootPosition.is_chess960());
 
   std::cout << sync_endl;
+
+  flush_experience_if_decided(best.score);
 
   livebook_contribute(rootPosition, best.pv[0]);
 }
@@ -656,35 +725,47 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
                           : (tte->bound() & BOUND_UPPER)))
   {
       if (ttMove)
-      {
-          if (ttValue >= beta)
-          {
-              // The table move still cuts: reward it if quiet
-              if (!pos.capture_or_promotion(ttMove))
-                  update_quiet_stats(pos, ss, ttMove, stat_bonus(depth), depth);
-
-              // and lower the opponent's early quiet move that allowed it
-              if ((ss-1)->moveCount <= 2 && !priorCapture)
-                  update_continuation_histories(ss-1, pos.piece_on(prevSq), prevSq, -stat_bonus(depth + 1));
-          }
-          // The quiet table move no longer reaches beta
-          else if (!pos.capture_or_promotion(ttMove))
-          {
-              int penalty = -stat_bonus(depth);
-              thisThread->butterflyHistory[us][from_to(ttMove)] << penalty;
-              update_continuation_histories(ss, pos.moved_piece(ttMove), to_sq(ttMove), penalty);
-          }
-      }
+          update_cutoff_stats(pos, ss, ttMove, ttValue >= beta, depth, priorCapture);
 
       // Near the fifty-move limit a stored result may no longer hold
       if (pos.rule50_count() < 90)
           return ttValue;
   }
 
-  // Step 15. The experience store's probe goes here; with the store off a
-  // node has no learned moves and no learned score.
-  const int learnedMoveCount = 0;
-  const bool learnedBelowAlpha = false, learnedInWindow = false;
+  // Step 15. Experience store: the moves searched at the root in earlier
+  // games. A result at least as deep as the node is trusted as exact.
+  int learnedMoveCount = 0;
+  bool learnedBelowAlpha = false, learnedInWindow = false, learnedUsable = false;
+  Value learnedScore = VALUE_NONE;
+
+  if (persistedLearning && !excludedMove && !useLearning)
+      if (const NodeInfo* learned = probe_learning(posKey))
+      {
+          // Set once per search rather than at every hit: the flag is shared
+          if (!enabledLearningProbe.load(std::memory_order_relaxed))
+              enabledLearningProbe.store(true, std::memory_order_relaxed);
+
+          const Move learnedMove = Move(learned->chosen.move & 0xFFFF);
+          learnedMoveCount = int(learned->knownMoves.size());
+          if (!ttMove)
+              ttMove = learnedMove;
+
+          learnedUsable = learned->chosen.depth >= depth && learned->chosen.depth != 0;
+          if (learnedUsable)
+              learnedScore = Value(learned->chosen.score);
+
+          if (!PvNode && learnedUsable && learnedScore != VALUE_NONE)
+          {
+              if (learnedMove)
+                  update_cutoff_stats(pos, ss, learnedMove, learnedScore >= beta, depth, priorCapture);
+
+              if (pos.rule50_count() < 90)
+                  return learnedScore;
+          }
+
+          learnedBelowAlpha = learnedScore != VALUE_NONE && learnedScore < alpha;
+          learnedInWindow = learnedScore != VALUE_NONE && alpha < learnedScore && learnedScore < beta;
+      }
 
   // Step 16. A table position's result is known exactly: no search needed
   if (!rootNode && Tablebases::Cardinality)
@@ -759,6 +840,17 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
       if (    ttValue != VALUE_NONE
           && (tte->bound() & (ttValue > eval ? BOUND_LOWER : BOUND_UPPER)))
           eval = ttValue;
+  }
+  else if (learnedUsable)
+  {
+      // The learned score stands in for the evaluation; nothing goes to the table
+      ss->staticEval = eval = learnedScore;
+      if (eval == VALUE_NONE)
+      {
+          ss->staticEval = eval = Eval::evaluate(pos);
+          if (eval == VALUE_DRAW)
+              eval = value_draw(thisThread);
+      }
   }
   else
   {
@@ -1672,6 +1764,28 @@ void update_continuation_histories(Stack* ss, Piece pc, Square to, int bonus) {
 
 // Updates the killers, the histories and the counter move of a quiet move
 // that caused a cutoff
+// A stored result ends the node without a move loop: a move that still cuts
+// is rewarded if quiet, together with a penalty for the opponent's early
+// quiet move that allowed it; a quiet move that no longer cuts is lowered.
+void update_cutoff_stats(const Position& pos, Stack* ss, Move move, bool cuts, Depth depth, bool priorCapture) {
+
+  if (cuts)
+  {
+      if (!pos.capture_or_promotion(move))
+          update_quiet_stats(pos, ss, move, stat_bonus(depth), depth);
+
+      Square prevSq = to_sq((ss-1)->currentMove);
+      if ((ss-1)->moveCount <= 2 && !priorCapture)
+          update_continuation_histories(ss-1, pos.piece_on(prevSq), prevSq, -stat_bonus(depth + 1));
+  }
+  else if (!pos.capture_or_promotion(move))
+  {
+      int penalty = -stat_bonus(depth);
+      pos.this_thread()->butterflyHistory[pos.side_to_move()][from_to(move)] << penalty;
+      update_continuation_histories(ss, pos.moved_piece(move), to_sq(move), penalty);
+  }
+}
+
 void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, int depth) {
 
   if (ss->killers[0] != move)

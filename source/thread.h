@@ -138,6 +138,10 @@ public:
   void search() override;
   void check_time();
 
+  // The experience store's steps after a search (run while the other threads are idle)
+  void record_experience(const Thread& reported);
+  void flush_experience_if_decided(Value bestScore);
+
   double lastTimeReduction = 1.0;
   Value previousBestScore = VALUE_INFINITE;
   Value iterationScores[4] = {};

@@ -16,6 +16,7 @@
 #include "position.h"
 #include "search.h"
 #include "thread.h"
+#include "tt.h"
 #include "uci.h"
 #include "ucioption.h"
 
@@ -277,8 +278,16 @@ void UCI::loop(int argc, char* argv[]) {
           {
               // The experience store is read by the search, so it waits for the end
               Threads.main_thread()->wait_until_idle();
-              // Will write the experience file (after the game line in Self mode)
-              // when persisted learning is on and not read-only or paused
+
+              // A decided game has already been written and paused
+              if (   usePersistedLearning != LearningMode::Off
+                  && !Options["Read only learning"]
+                  && !pauseExperience)
+              {
+                  if (usePersistedLearning == LearningMode::Self)
+                      putGameLineIntoLearningTable();
+                  writeLearningFile();
+              }
           }
       }
 
@@ -296,7 +305,8 @@ void UCI::loop(int argc, char* argv[]) {
       else if (token == "position")   position(pos, is, states);
       else if (token == "ucinewgame")
       {
-          // Will flush the experience store first, when persisted learning is on
+          Threads.main_thread()->wait_until_idle();
+          learning_new_game(true);
           Search::clear();
       }
       else if (token == "isready")    sync_cout << "readyok" << sync_endl;

@@ -39,8 +39,16 @@ void on_livebook_url(const Option& o) { Search::g_livebookURL = std::string(o); 
 void on_livebook_timeout(const Option& o) { Search::livebook_set_timeout(int(o)); }
 void on_live_book_retry(const Option& o) { Search::g_inBook = int(o); }
 void on_livebook_depth(const Option& o) { Search::max_book_depth = int(o); }
-// Will switch learning off (setUsePersistedLearning) for "Off", else call initLearning
-void on_persisted_learning(const Option&) {}
+// The table is read by a running search, so it changes only between searches
+void on_persisted_learning(const Option& o) {
+  if (!Threads.empty())
+      Threads.main_thread()->wait_until_idle();
+
+  if (o == "Off")
+      setUsePersistedLearning();
+  else
+      initLearning();
+}
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {
   return a.size() == b.size()

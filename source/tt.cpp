@@ -160,6 +160,11 @@ std::vector<LearningFileEntry> gameLine;
 
 namespace {
 
+// Whether the table holds anything the file does not. A decided game asks
+// for a write after every search, and rewriting an unchanged table would
+// only spend the engine's clock on disk flushes.
+bool tableChanged = false;
+
 void put32(unsigned char* out, uint32_t v) {
   for (int i = 0; i < 4; ++i)
       out[i] = uint8_t(v >> (8 * i));
@@ -234,6 +239,7 @@ void insertIntoOrUpdateLearningTable(const LearningFileEntry& e) {
 
   if (created)
   {
+      tableChanged = true;
       node.chosen = r;
       node.knownMoves.assign(1, r);
       return;
@@ -250,6 +256,7 @@ void insertIntoOrUpdateLearningTable(const LearningFileEntry& e) {
   else
       return;
 
+  tableChanged = true;
   MoveInfo& c = node.chosen;
   if (self ? e.score > c.score || c.move == e.move
            : e.depth > c.depth || (e.depth == c.depth && e.score >= c.score))
@@ -301,32 +308,47 @@ bool loadExperienceFile(const std::string& fileName, bool deleteAfterLoad) {
   return true;
 }
 
-bool loadSlaveLearningFilesIntoLearningTables() {
+bool loadSlaveLearningFilesIntoLearningTables(std::vector<std::string>& loaded) {
 
-  bool found = false;
-  for (int n = 0; loadExperienceFile(numbered_name(n), true); ++n)
-      found = true;
+  for (int n = 0; loadExperienceFile(numbered_name(n), false); ++n)
+      loaded.push_back(numbered_name(n));
 
-  return found;
+  return !loaded.empty();
 }
 
 // Loads "experience.bin", then what other instances and an interrupted
 // write left behind; when there was anything, the merged table is written
-// and read back, so that memory holds exactly what the file holds.
+// and read back, so that memory holds exactly what the file holds. The
+// merged files are deleted only once the merged file is safely written.
 void initLearning() {
 
   setUsePersistedLearning();
 
-  loadExperienceFile("experience.bin", false);
-  bool merged = loadExperienceFile("experience_new.bin", true);
-  merged = loadSlaveLearningFilesIntoLearningTables() || merged;
+  const bool unsaved = tableChanged;
+  std::vector<std::string> merged;
 
-  if (merged)
+  loadExperienceFile("experience.bin", false);
+  if (loadExperienceFile("experience_new.bin", false))
+      merged.push_back("experience_new.bin");
+  loadSlaveLearningFilesIntoLearningTables(merged);
+
+  if (merged.empty())
   {
-      writeLearningFile();
-      globalLearningHT.clear();
-      loadExperienceFile("experience.bin", false);
+      tableChanged = unsaved;
+      return;
   }
+
+  tableChanged = true;
+  writeLearningFile();
+  if (tableChanged)
+      return; // Not written: keep the table and the files for the next try
+
+  for (const std::string& name : merged)
+      std::remove(Utility::map_path(name).c_str());
+
+  globalLearningHT.clear();
+  loadExperienceFile("experience.bin", false);
+  tableChanged = false;
 }
 
 // With "Concurrent Experience" every process writes under a name of its
@@ -414,13 +436,15 @@ bool write_learning_table(const LearningTable& table, const std::string& target,
 // crash or a full disk never costs what was learned before.
 void writeLearningFile() {
 
-  if (globalLearningHT.empty())
+  if (globalLearningHT.empty() || !tableChanged)
       return;
 
   auto [target, tempName] = learning_file_names();
   std::string error;
 
-  if (!write_learning_table(globalLearningHT, target, tempName, error))
+  if (write_learning_table(globalLearningHT, target, tempName, error))
+      tableChanged = false;
+  else
       sync_cout << "info string The experience file " << target
                 << " could not be written (" << error << "); the old file is kept" << sync_endl;
 }

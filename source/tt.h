@@ -155,7 +155,8 @@ extern std::vector<LearningFileEntry> gameLine; // Self mode: this game's root r
 void setUsePersistedLearning();
 void initLearning();
 bool loadExperienceFile(const std::string& fileName, bool deleteAfterLoad);
-bool loadSlaveLearningFilesIntoLearningTables();
+// Loads the numbered files of other instances and appends their names
+bool loadSlaveLearningFilesIntoLearningTables(std::vector<std::string>& loaded);
 void insertIntoOrUpdateLearningTable(const LearningFileEntry& e);
 void writeLearningFile();
 int makeExpValue(const LearningFileEntry& e);

@@ -14,7 +14,9 @@
 #include <thread>
 #include <unistd.h>
 
-EngineProcess::EngineProcess(const std::vector<std::string>& args, const std::string& cwd) {
+EngineProcess::EngineProcess(const std::vector<std::string>& args, const std::string& cwd,
+                             const std::string& binary) {
+  const std::string program = binary.empty() ? ENGINE_PATH : binary;
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err))
       throw std::runtime_error("pipe failed");
@@ -33,11 +35,11 @@ EngineProcess::EngineProcess(const std::vector<std::string>& args, const std::st
       if (!cwd.empty() && chdir(cwd.c_str()) != 0)
           _exit(127);
       std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(ENGINE_PATH));
+      argv.push_back(const_cast<char*>(program.c_str()));
       for (const auto& a : args)
           argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(ENGINE_PATH, argv.data());
+      execv(program.c_str(), argv.data());
       _exit(127);
   }
 

@@ -9,8 +9,10 @@
 class EngineProcess {
 public:
   // Starts the engine with optional command-line arguments; the working
-  // directory is `cwd` when not empty.
-  explicit EngineProcess(const std::vector<std::string>& args = {}, const std::string& cwd = "");
+  // directory is `cwd` when not empty. `binary` replaces the built engine,
+  // for a copy placed elsewhere.
+  explicit EngineProcess(const std::vector<std::string>& args = {}, const std::string& cwd = "",
+                         const std::string& binary = "");
   ~EngineProcess();
 
   EngineProcess(const EngineProcess&) = delete;

@@ -1243,9 +1243,13 @@ moves_loop: // In check and at full-depth threads the search starts here
 
       newDepth += extension;
 
-      // Loop step 9. Make the move; the child's bucket is fetched meanwhile.
+      // Loop step 9. Make the move; the child's bucket (and the word of the
+      // experience filter, when the child will probe it) is fetched meanwhile.
       // The move is recorded only now, after the singular search used ss.
-      prefetch(TT.bucket_for(pos.key_after(move)));
+      const Key childKey = pos.key_after(move);
+      prefetch(TT.bucket_for(childKey));
+      if (persistedLearning && !useLearning)
+          prefetch(const_cast<uint64_t*>(learningFilter.word_for(childKey)));
       ss->currentMove = move;
       ss->continuationHistory = &thisThread->continuationHistory[ss->inCheck]
                                                                 [captureOrPromotion]

@@ -152,6 +152,7 @@ void TranspositionTable::clear(size_t workers) {
 
 
 LearningTable globalLearningHT;
+LearningFilter learningFilter;
 LearningMode usePersistedLearning = LearningMode::Off;
 bool useLearning = false;
 std::atomic<bool> enabledLearningProbe{false};
@@ -206,6 +207,22 @@ bool write_all(int fd, const unsigned char* data, size_t size, std::string& erro
 
 } // namespace
 
+void LearningFilter::add(Key k, const LearningTable& table) {
+
+  if (table.size() * 16 <= words.size() * 64)
+  {
+      set(k);
+      return;
+  }
+
+  size_t count = 1;
+  while (count * 64 < table.size() * 32)
+      count *= 2;
+  words.assign(count, 0);
+  for (const auto& entry : table)
+      set(entry.first);
+}
+
 void encode_entry(const LearningFileEntry& e, unsigned char* out) {
   put32(out, uint32_t(e.positionKey));
   put32(out + 4, uint32_t(e.positionKey >> 32));
@@ -239,6 +256,7 @@ void insertIntoOrUpdateLearningTable(const LearningFileEntry& e) {
 
   if (created)
   {
+      learningFilter.add(e.positionKey, globalLearningHT);
       tableChanged = true;
       node.chosen = r;
       node.knownMoves.assign(1, r);

@@ -145,7 +145,36 @@ using LearningTable = std::unordered_map<Key, NodeInfo, IdentityHash>;
 
 enum class LearningMode { Off, Standard, Self };
 
+// A bit per key hash, set for every key ever put into the table: the search
+// learns that a key is certainly not stored without touching the table itself,
+// whose lookup costs a cache miss or two once the table is large. Bits of
+// keys dropped by clearing the table stay set; they only cost a lookup.
+class LearningFilter {
+public:
+  bool maybe_contains(Key k) const {
+    if (words.empty())
+        return false;
+    uint64_t i = mul_hi64(k, words.size() * 64);
+    return (words[i / 64] >> (i % 64)) & 1;
+  }
+
+  // The word holding k's bit, for a prefetch (null while the filter is empty)
+  const uint64_t* word_for(Key k) const {
+    return words.empty() ? nullptr : &words[mul_hi64(k, words.size() * 64) / 64];
+  }
+  // Called after k went into the table; grows to keep 16 to 32 bits per key
+  void add(Key k, const LearningTable& table);
+
+private:
+  void set(Key k) {
+    uint64_t i = mul_hi64(k, words.size() * 64);
+    words[i / 64] |= 1ULL << (i % 64);
+  }
+  std::vector<uint64_t> words;
+};
+
 extern LearningTable globalLearningHT;
+extern LearningFilter learningFilter;
 extern LearningMode usePersistedLearning;    // follows "Persisted learning"
 extern bool useLearning;                     // true: the search skips the probe
 extern std::atomic<bool> enabledLearningProbe; // some thread's probe found a node
@@ -164,6 +193,8 @@ void putGameLineIntoLearningTable();
 
 // The node the search uses for a key, or null
 inline const NodeInfo* probe_learning(Key k) {
+  if (!learningFilter.maybe_contains(k))
+      return nullptr;
   auto it = globalLearningHT.find(k);
   return it == globalLearningHT.end() ? nullptr : &it->second;
 }

@@ -220,8 +220,8 @@ void MainThread::record_experience(const Thread& reported) {
       useLearning = true;
 }
 
-// Writes the store while the game looks decided; recording pauses until the
-// next game. The write repeats after every search of a decided game.
+// Writes the store once the game looks decided; recording pauses until the
+// next game, so later searches of the decided game leave nothing to write.
 void MainThread::flush_experience_if_decided(Value bestScore) {
 
   if (!persistedLearning)

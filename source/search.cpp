@@ -185,14 +185,6 @@ double Search::skill_level(int elo) {
 }
 
 
-namespace {
-
-// The largest piece count of the tablebases found on "SyzygyPath"; none are
-// read yet, so no position counts as decided by its piece count.
-constexpr int tablebase_max_cardinality() { return 0; }
-
-} // namespace
-
 // Feeds a finished search to the experience store: in the standard mode at
 // once, in the self mode into the game line, which is blended at its end.
 void MainThread::record_experience(const Thread& reported) {
@@ -220,8 +212,9 @@ void MainThread::record_experience(const Thread& reported) {
       useLearning = true;
 }
 
-// Writes the store once the game looks decided; recording pauses until the
-// next game, so later searches of the decided game leave nothing to write.
+// Writes the store once the game looks decided (a winning score, a very long
+// game, or a position the tablebases know); recording pauses until the next
+// game, so later searches of the decided game leave nothing to write.
 void MainThread::flush_experience_if_decided(Value bestScore) {
 
   if (!persistedLearning)
@@ -229,7 +222,7 @@ void MainThread::flush_experience_if_decided(Value bestScore) {
 
   if (   (bestScore != VALUE_NONE && std::abs(bestScore) > 1872)
       || rootPosition.game_ply() > 500
-      || popcount(rootPosition.pieces()) <= tablebase_max_cardinality())
+      || popcount(rootPosition.pieces()) <= Tablebases::MaxCardinality)
   {
       if (usePersistedLearning == LearningMode::Self)
           putGameLineIntoLearningTable();

@@ -5,16 +5,15 @@
 # per stored position.
 # Usage: bench/experience.sh [positions]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j6 --target ostrevan >/dev/null
+source "$(dirname "$0")/common.sh"
+bench_build ostrevan
 
 positions=${1:-1000000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/empty" "$work/full"
-cp build/ostrevan "$work/empty/"
-cp build/ostrevan "$work/full/"
+cp "$BENCH_BUILD/ostrevan" "$work/empty/"
+cp "$BENCH_BUILD/ostrevan" "$work/full/"
 
 # Random keys with one to three moves each, as the engine writes them
 python3 - "$positions" "$work/full/experience.bin" <<'EOF'

@@ -616,10 +616,11 @@ void MonteCarlo::emit_principal_variation() {
   thisThread->rootMoveList = rootMoves;
   thisThread->pvIndex = 0;
 
+  // One block, so that no other thread's line comes between the two
+  sync_cout;
   if (Search::Limits.depth)
-      sync_cout << "info descents " << descentCount << sync_endl;
-
-  sync_cout << UCI::pv(pos, deepestPly, -VALUE_INFINITE, VALUE_INFINITE) << sync_endl;
+      std::cout << "info descents " << descentCount << "\n";
+  std::cout << UCI::pv(pos, deepestPly, -VALUE_INFINITE, VALUE_INFINITE) << sync_endl;
 }
 
 } // namespace Vantrel

@@ -81,21 +81,6 @@ struct Engine {
     return finish(seen);
   }
 
-  std::set<std::string> legal_moves(const std::string& position) {
-    e.send(position);
-    e.send("go perft 1");
-    std::vector<std::string> seen;
-    e.wait_for("Nodes searched", &seen);
-    e.sync();
-    std::set<std::string> moves;
-    for (const std::string& l : seen)
-    {
-        auto colon = l.find(':');
-        if (colon != std::string::npos && !starts_with(l, "Nodes"))
-            moves.insert(l.substr(0, colon));
-    }
-    return moves;
-  }
 };
 
 std::string bestmove_of(const std::vector<std::string>& lines) {
@@ -144,7 +129,7 @@ TEST(MonteCarloProtocol, DepthLimitCountsDescentsOfEveryTreeThread) {
                                          std::make_tuple("Multi", 4, 3) })
   {
       Engine eng(mode, threads);
-      auto legal = eng.legal_moves(MiddleGame);
+      auto legal = eng.e.legal_moves(MiddleGame);
       auto lines = eng.descend(MiddleGame, 6, reports);
 
       EXPECT_EQ(count_prefix(lines, "info descents"), reports) << mode;
@@ -199,7 +184,7 @@ TEST(MonteCarloProtocol, ForcedMatesAndSimpleTacticsWithTwoAndFourThreads) {
       const bool single = std::string(mode) == "Single";
       for (const Case& c : cases)
       {
-          auto legal = eng.legal_moves(std::string("position fen ") + c.fen);
+          auto legal = eng.e.legal_moves(std::string("position fen ") + c.fen);
           auto lines = eng.descend(std::string("position fen ") + c.fen, 8, single ? 1 : threads - 1);
           EXPECT_EQ(bestmove_of(lines), c.best) << mode << " " << threads << " " << c.fen;
 
@@ -223,7 +208,7 @@ TEST(MonteCarloProtocol, NodesKeepAtMost128Moves) {
   // 218 legal moves: the tree thread reports one line per child it kept
   const std::string position = "position fen R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1";
   Engine eng("Single", 2);
-  ASSERT_EQ(eng.legal_moves(position).size(), 218u);
+  ASSERT_EQ(eng.e.legal_moves(position).size(), 218u);
   eng.e.send("setoption name MultiPV value 500");
 
   // The main thread prints its lines at depth 1 only, the tree thread at
@@ -239,7 +224,7 @@ TEST(MonteCarloProtocol, NodesKeepAtMost128Moves) {
 
 TEST(MonteCarloProtocol, StopAndQuitDuringTreeSearches) {
   Engine eng("Multi", 4);
-  auto legal = eng.legal_moves(MiddleGame);
+  auto legal = eng.e.legal_moves(MiddleGame);
   for (int i = 0; i < 4; ++i)
   {
       // Stopped at once (often before the tree threads expand the root), or

@@ -275,8 +275,11 @@ void MainThread::search() {
 
   previousBestScore = bestThread->rootMoveList[0].score;
 
-  // The vote may have chosen another thread: show its line before its move
-  if (bestThread != this)
+  // The vote may have chosen another thread, and tree threads print their
+  // own lines at their end: show the reported move's line last
+  const bool treeReported = std::any_of(Threads.begin(), Threads.end(),
+                                        [](const Thread* th) { return th->grewTree; });
+  if (bestThread != this || treeReported)
       sync_cout << UCI::pv(bestThread->rootPosition, bestThread->lastCompletedDepth,
                            -VALUE_INFINITE, VALUE_INFINITE) << sync_endl;
 
@@ -360,8 +363,9 @@ void Thread::search() {
                               || rootPosition.has_game_cycle(0);
   const std::string mcts = Options["MCTS"];
 
-  if (   !repetitionRisk
-      && ((mcts == "Single" && threadIndex == 1) || (mcts == "Multi" && !mainThread)))
+  grewTree =   !repetitionRisk
+             && ((mcts == "Single" && threadIndex == 1) || (mcts == "Multi" && !mainThread));
+  if (grewTree)
   {
       auto monteCarlo = std::make_unique<MonteCarlo>(rootPosition);
       monteCarlo->search();

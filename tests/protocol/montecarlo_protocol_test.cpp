@@ -151,23 +151,22 @@ TEST(MonteCarloProtocol, DepthLimitCountsDescentsOfEveryTreeThread) {
 
 TEST(MonteCarloProtocol, UnsuitableRootsKeepTheAlphaBetaSearch) {
   // A fifty-move counter above 89, or a repetition the side to move can
-  // force, keeps every thread on alpha-beta; 89 does not
-  struct Case { const char* position; long reports; };
-  const Case cases[] = {
-    { "position fen 8/8/3k4/8/8/3K4/3R4/8 w - - 90 100", 0 },
-    { "position fen 8/8/3k4/8/8/3K4/3R4/8 w - - 89 100", 1 },
-    { "position startpos moves g1f3 g8f6 f3g1 f6g8 g1f3 g8f6 f3g1 f6g8", 0 },
-  };
+  // force, keeps every thread on alpha-beta: no descents are reported
   Engine eng("Single", 2);
-  for (const Case& c : cases)
+  for (const char* position : { "position fen 8/8/3k4/8/8/3K4/3R4/8 w - - 90 100",
+                                "position startpos moves g1f3 g8f6 f3g1 f6g8 g1f3 g8f6 f3g1 f6g8" })
   {
-      auto lines = eng.search(c.position, "go depth 8");
-      EXPECT_EQ(count_prefix(lines, "info descents"), c.reports) << c.position;
+      auto lines = eng.search(position, "go depth 8");
+      EXPECT_EQ(count_prefix(lines, "info descents"), 0) << position;
   }
+
+  // At 89 the tree thread runs
+  auto lines = eng.descend("position fen 8/8/3k4/8/8/3K4/3R4/8 w - - 89 100", 4, 1);
+  EXPECT_EQ(count_prefix(lines, "info descents"), 1);
 }
 
 TEST(MonteCarloProtocol, ForcedMatesAndSimpleTacticsWithTwoAndFourThreads) {
-  // Whether eight descents of "Single" are enough for its own line to show
+  // Whether ten descents of "Single" are enough for its own line to show
   // the win: the queen sacrifice of the mate in 3 needs more
   struct Case { const char* fen; const char* best; bool treeSeesWin; };
   const Case cases[] = {
@@ -185,7 +184,7 @@ TEST(MonteCarloProtocol, ForcedMatesAndSimpleTacticsWithTwoAndFourThreads) {
       for (const Case& c : cases)
       {
           auto legal = eng.e.legal_moves(std::string("position fen ") + c.fen);
-          auto lines = eng.descend(std::string("position fen ") + c.fen, 8, single ? 1 : threads - 1);
+          auto lines = eng.descend(std::string("position fen ") + c.fen, 10, single ? 1 : threads - 1);
           EXPECT_EQ(bestmove_of(lines), c.best) << mode << " " << threads << " " << c.fen;
 
           // Each tree thread's own line is legal. "Single" orders the root

@@ -357,6 +357,9 @@ mctsNodeInfo* MonteCarlo::tree_policy() {
       }
 
       Edge* e = best_child(*node, params);
+      if (!e) // Only when no score compares: the node itself is the leaf
+          return node;
+
       pathEdges[PlyOffset + plyIndex] = e;
       node->visitCount.fetch_add(1, std::memory_order_relaxed);
       e->visits.add(1.0);

@@ -3,13 +3,16 @@
 # a given time, then the peak resident size against its budget: over the
 # idle engine, a tree of at most "Hash" megabytes and the search records of
 # the Monte-Carlo threads.
-# Usage: bench/mcts_memory.sh [seconds=600] [threads=8] [hashMB=16] [fen]
+# Usage: bench/mcts_memory.sh [seconds=600] [threads=8] [hashMB=16] [strategy=20] [fen]
+# ("Multi Strategy" 100 never deepens a node's own search, so every descent
+# adds a node and the tree reaches its budget soonest.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 threads=${2:-8}
 hash=${3:-16}
-fen=${4:-"r1bq1rk1/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQ1RK1 w - - 0 8"}
+strategy=${4:-20}
+fen=${5:-"r1bq1rk1/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQ1RK1 w - - 0 8"}
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j6 --target ostrevan >/dev/null
@@ -24,7 +27,7 @@ printf 'setoption name Threads value %s\nsetoption name Hash value %s\n' "$threa
 # are resident before the idle size is taken
 printf 'position fen %s\ngo movetime 3000\n' "$fen" >&3
 while read -r line <&"${ENGINE[0]}"; do [[ $line == bestmove* ]] && break; done
-printf 'setoption name MCTS value Multi\nisready\n' >&3
+printf 'setoption name MCTS value Multi\nsetoption name Multi Strategy value %s\nisready\n' "$strategy" >&3
 while read -r line <&"${ENGINE[0]}"; do [[ $line == readyok ]] && break; done
 idle=$(kib VmRSS)
 # The peak so far holds the start-up's table of the default size
@@ -50,7 +53,7 @@ wait "$pid" || true
 # The tree's budget, plus the per-ply records each Monte-Carlo thread holds
 # during its search (about 0.63 MB each)
 budget=$(( hash * 1024 + (threads - 1) * 640 ))
-echo "go infinite, MCTS Multi, Threads $threads, Hash $hash MB, $seconds s"
+echo "go infinite, MCTS Multi, Multi Strategy $strategy, Threads $threads, Hash $hash MB, $seconds s"
 echo "resident when idle (hash table included): $(( idle / 1024 )) MB"
 echo "peak resident while searching:            $(( peak / 1024 )) MB (VmHWM $(( hwm / 1024 )) MB)"
 echo "growth over idle:                         $(( (hwm - idle) / 1024 )) MB, budget $(( budget / 1024 )) MB (tree $hash MB + $(( threads - 1 )) x 0.63 MB)"

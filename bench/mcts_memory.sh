@@ -19,16 +19,23 @@ cmake --build build -j6 --target ostrevan >/dev/null
 
 kib() { awk -v k="$1" '$1 == k":" { print $2 }' "/proc/$pid/status"; }
 
-coproc ENGINE { exec ./build/ostrevan; }
-pid=$ENGINE_PID
-exec 3>&"${ENGINE[1]}"
+# The engine writes into a file, so that its output never blocks it
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkfifo "$work/in"
+./build/ostrevan < "$work/in" > "$work/out" &
+pid=$!
+exec 3>"$work/in"
+# Waits until the output holds n lines starting with the prefix
+wait_lines() { until (( $(grep -c "^$1" "$work/out") >= $2 )); do sleep 0.2; done; }
+
 printf 'setoption name Threads value %s\nsetoption name Hash value %s\n' "$threads" "$hash" >&3
 # A short alpha-beta search first, so that the threads' stacks and caches
 # are resident before the idle size is taken
 printf 'position fen %s\ngo movetime 3000\n' "$fen" >&3
-while read -r line <&"${ENGINE[0]}"; do [[ $line == bestmove* ]] && break; done
+wait_lines bestmove 1
 printf 'setoption name MCTS value Multi\nsetoption name Multi Strategy value %s\nisready\n' "$strategy" >&3
-while read -r line <&"${ENGINE[0]}"; do [[ $line == readyok ]] && break; done
+wait_lines readyok 1
 idle=$(kib VmRSS)
 # The peak so far holds the start-up's table of the default size
 echo 5 > "/proc/$pid/clear_refs" 2>/dev/null || true
@@ -42,16 +49,13 @@ while (( $(date +%s) < end )); do
   (( rss > peak )) && peak=$rss
 done
 printf 'stop\n' >&3
-bestmove=""
-while read -r line <&"${ENGINE[0]}"; do
-  [[ $line == bestmove* ]] && { bestmove=$line; break; }
-done
+wait_lines bestmove 2
+bestmove=$(grep '^bestmove' "$work/out" | tail -1)
 hwm=$(kib VmHWM)
 printf 'quit\n' >&3
+exec 3>&-
 wait "$pid" || true
 
-# The tree's budget, plus the per-ply records each Monte-Carlo thread holds
-# during its search (about 0.63 MB each)
 budget=$(( hash * 1024 + (threads - 1) * 640 ))
 echo "go infinite, MCTS Multi, Multi Strategy $strategy, Threads $threads, Hash $hash MB, $seconds s"
 echo "resident when idle (hash table included): $(( idle / 1024 )) MB"

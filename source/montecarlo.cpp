@@ -574,12 +574,17 @@ void MonteCarlo::emit_principal_variation() {
   std::vector<Edge> edges(rootNode->children, rootNode->children + rootNode->childCount);
   std::sort(edges.begin(), edges.end(), params.multi ? COMPARE_PRIOR : COMPARE_ROBUST_CHOICE);
 
+  // The tablebase results of the root moves stay with them for the output
+  const Search::RootMoves& previous = thisThread->rootMoveList;
   Search::RootMoves rootMoves;
   for (const Edge& e : edges)
   {
       Search::RootMove rm(e.move);
       rm.score = rm.previousScore = reward_to_value(e.meanValue);
       rm.selDepth = deepestPly;
+      auto it = std::find(previous.begin(), previous.end(), e.move);
+      if (it != previous.end())
+          rm.tablebaseRank = it->tablebaseRank, rm.tablebaseScore = it->tablebaseScore;
       rootMoves.push_back(rm);
   }
 

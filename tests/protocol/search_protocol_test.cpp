@@ -186,7 +186,7 @@ TEST(SearchProtocol, InfiniteAndPonderSearchesWaitForTheRelease) {
   for (const Case& c : cases)
   {
       Engine eng;
-      const auto legal = eng.legal_moves(c.position);
+      const auto legal = eng.e.legal_moves(c.position);
       eng.e.send(c.position);
       eng.e.send(c.go);
       std::vector<std::string> seen;

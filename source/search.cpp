@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "evaluate.h"
 #include "livebook.h"
 #include "misc.h"
+#include "montecarlo.h"
 #include "movegen.h"
 #include "movepick.h"
 #include "network/evaluate_nnue.h"
@@ -51,7 +53,8 @@ void init() {
 }
 
 // Forgets everything learned in the previous game: the book counters, the
-// hash table, the statistics and the main thread's time fields.
+// hash table, the Monte-Carlo tree, the statistics and the main thread's
+// time fields.
 void clear() {
 
   if (Threads.empty())
@@ -61,6 +64,7 @@ void clear() {
 
   livebook_reset();
   TT.clear();
+  MonteCarlo::clear_tree();
   Threads.clear();
   Tablebases::init(Options["SyzygyPath"]);
 }
@@ -135,6 +139,12 @@ void update_node_stats(const Position& pos, Stack* ss, Move bestMove, Value best
                        Move* capturesSearched, int captureCount, Depth depth);
 
 } // namespace
+
+
+Value Search::search_pv(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
+  assert(ss->ply > 0);
+  return ::Vantrel::search<PV>(pos, ss, alpha, beta, depth, false);
+}
 
 
 int Search::stat_bonus(Depth d) {
@@ -290,6 +300,11 @@ void MainThread::search() {
   // on this move's clock, which started with the "go" command.
   else if (livebook_probe(*this) == MOVE_NONE)
   {
+      // A tree left full by earlier searches could not grow
+      const std::string mcts = Options["MCTS"];
+      if (mcts == "Single" || mcts == "Multi")
+          MonteCarlo::fit_tree(size_t(Options["Hash"]));
+
       for (Thread* th : Threads)
           if (th != this)
               th->start_searching();
@@ -320,8 +335,11 @@ void MainThread::search() {
 
   record_experience(*bestThread);
 
-  // The vote may have chosen another thread: show its line before its move
-  if (bestThread != this)
+  // The vote may have chosen another thread, and tree threads print their
+  // own lines at their end: show the reported move's line last
+  const bool treeReported = std::any_of(Threads.begin(), Threads.end(),
+                                        [](const Thread* th) { return th->grewTree; });
+  if (bestThread != this || treeReported)
       sync_cout << UCI::pv(bestThread->rootPosition, bestThread->lastCompletedDepth,
                            -VALUE_INFINITE, VALUE_INFINITE) << sync_endl;
 
@@ -400,8 +418,21 @@ void Thread::search() {
 
   int searchAgainCounter = 0;
 
-  // The Monte-Carlo modes select threads here; until that search exists
-  // every thread runs the iterative deepening below.
+  // Near the fifty-move limit or with a repetition in reach the tree's
+  // values would not hold; otherwise the Monte-Carlo modes take over their
+  // threads, which then add no votes.
+  const bool repetitionRisk =    rootPosition.rule50_count() > 89
+                              || rootPosition.has_game_cycle(0);
+  const std::string mcts = Options["MCTS"];
+
+  grewTree =   !repetitionRisk
+             && ((mcts == "Single" && threadIndex == 1) || (mcts == "Multi" && !mainThread));
+  if (grewTree)
+  {
+      auto monteCarlo = std::make_unique<MonteCarlo>(rootPosition);
+      monteCarlo->search();
+      return;
+  }
 
   const Depth depthLimit = Limits.depth && limitStrength ? handicapDepth : Limits.depth;
 

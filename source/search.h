@@ -88,6 +88,10 @@ extern int Reductions[256];
 void init();
 void clear();
 
+// A principal-variation search of a position inside the tree, for the
+// Monte-Carlo mode; ss->ply must be above 0
+Value search_pv(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth);
+
 // History bonus for a result at the given depth
 int stat_bonus(Depth d);
 

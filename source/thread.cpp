@@ -163,6 +163,7 @@ void ThreadPool::launch_search(Position& pos, StateListPtr& states,
       th->nodeCount = th->tablebaseHits = th->bestMoveChangeCount = 0;
       th->nullMoveVerifyPly = 0;
       th->iterationDepth = th->lastCompletedDepth = 0;
+      th->grewTree = false;
       th->rootMoveList = rootMoves;
       th->rootPosition.set(pos.fen(), pos.is_chess960(), &th->rootStateInfo, th);
 

@@ -103,6 +103,7 @@ public:
   StateInfo rootStateInfo;
   Search::RootMoves rootMoveList;
   Depth iterationDepth = 0, lastCompletedDepth = 0;
+  bool grewTree = false; // This search ran the Monte-Carlo search instead
 
   // Move-ordering statistics
   CounterMoveHistory counterMoves;

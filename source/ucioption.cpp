@@ -8,6 +8,7 @@
 
 #include "livebook.h"
 #include "misc.h"
+#include "montecarlo.h"
 #include "network/evaluate_nnue.h"
 #include "search.h"
 #include "tablebases/tbprobe.h"
@@ -28,7 +29,8 @@ size_t insert_order = 0;
 // Handlers, called on the command-loop thread after a value was accepted
 void on_logger(const Option& o) { start_logger(o); }
 void on_threads(const Option& o) { Threads.set(size_t(o)); }
-void on_hash_size(const Option& o) { TT.resize(size_t(o)); }
+// The Monte-Carlo tree's budget follows the hash size
+void on_hash_size(const Option& o) { TT.resize(size_t(o)); MonteCarlo::fit_tree(size_t(o)); }
 void on_clear_hash(const Option&) { Search::clear(); }
 void on_full_threads(const Option& o) { Threads.apply_full_depth(size_t(o)); }
 void on_use_NNUE(const Option&) { Eval::NNUE::init(); }

@@ -174,6 +174,22 @@ std::vector<std::string> EngineProcess::perft(const std::string& command) {
   return seen;
 }
 
+std::set<std::string> EngineProcess::legal_moves(const std::string& position) {
+  send(position);
+  send("go perft 1");
+  std::vector<std::string> seen;
+  wait_for("Nodes searched", &seen);
+  sync();
+  std::set<std::string> moves;
+  for (const std::string& l : seen)
+  {
+      auto colon = l.find(':');
+      if (colon != std::string::npos && l.compare(0, 5, "Nodes") != 0)
+          moves.insert(l.substr(0, colon));
+  }
+  return moves;
+}
+
 void EngineProcess::kill_now() {
   if (!exited && pid > 0)
   {

@@ -3,6 +3,7 @@
 #define ENGINE_PROCESS_H_INCLUDED
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ public:
   // Sends a "go perft" command and returns its listing: the move lines, the
   // empty line, "Nodes searched: N" and the final empty line.
   std::vector<std::string> perft(const std::string& command);
+
+  // The legal moves of a position ("position ..." command), from its perft
+  // listing at depth 1
+  std::set<std::string> legal_moves(const std::string& position);
 
   // Closes the input, waits for the process and returns its exit status
   // (-1 if it had to be killed after `timeout`).

@@ -97,23 +97,6 @@ struct Engine {
     e.wait_for("bestmove", &seen);
     return seen;
   }
-
-  // The legal moves of the position, from the perft listing at depth 1
-  std::set<std::string> legal_moves(const std::string& position) {
-    e.send(position);
-    e.send("go perft 1");
-    std::vector<std::string> seen;
-    e.wait_for("Nodes searched", &seen);
-    e.sync();
-    std::set<std::string> moves;
-    for (const std::string& l : seen)
-    {
-        auto colon = l.find(':');
-        if (colon != std::string::npos && !starts_with(l, "Nodes"))
-            moves.insert(l.substr(0, colon));
-    }
-    return moves;
-  }
 };
 
 const std::string StartPos = "position startpos";
@@ -123,7 +106,7 @@ const std::string StartPos = "position startpos";
 
 TEST(SearchProtocol, DepthLimitReportsEachIterationAndALegalMove) {
   Engine eng;
-  auto legal = eng.legal_moves(StartPos);
+  auto legal = eng.e.legal_moves(StartPos);
   ASSERT_EQ(legal.size(), 20u);
 
   auto lines = eng.search({StartPos, "go depth 6"});
@@ -203,7 +186,7 @@ TEST(SearchProtocol, InfiniteAndPonderSearchesWaitForTheRelease) {
   for (const Case& c : cases)
   {
       Engine eng;
-      const auto legal = eng.legal_moves(c.position);
+      const auto legal = eng.e.legal_moves(c.position);
       eng.e.send(c.position);
       eng.e.send(c.go);
       std::vector<std::string> seen;
@@ -238,7 +221,7 @@ TEST(SearchProtocol, MultiPVLinesAreLimitedByTheLegalMoves) {
   Engine eng;
   // The white king's only squares are g1 and g2
   const std::string pos = "position fen 6k1/8/8/8/8/6p1/8/7K w - - 0 1";
-  auto legal = eng.legal_moves(pos);
+  auto legal = eng.e.legal_moves(pos);
   ASSERT_EQ(legal.size(), 2u);
 
   eng.e.send("setoption name MultiPV value 3");
@@ -388,7 +371,7 @@ TEST(SearchProtocol, ShowWDLAddsWinDrawLossAfterTheScore) {
 
 TEST(SearchProtocol, LimitedStrengthReplacesTheDepthAndPlaysLegalMoves) {
   Engine eng;
-  auto legal = eng.legal_moves(StartPos);
+  auto legal = eng.e.legal_moves(StartPos);
   eng.e.send("setoption name UCI_LimitStrength value true");
 
   struct Case { int elo; int requested; int searched; };
@@ -450,7 +433,7 @@ TEST(SearchProtocol, NewGameBetweenSearches) {
 
 TEST(SearchProtocol, MultiThreadedSearchesReport) {
   Engine eng;
-  auto legal = eng.legal_moves(StartPos);
+  auto legal = eng.e.legal_moves(StartPos);
   for (int threads : {2, 4})
   {
       eng.e.send("setoption name Threads value " + std::to_string(threads));

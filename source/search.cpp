@@ -63,6 +63,7 @@ void clear() {
   TT.clear();
   Threads.clear();
   Tablebases::init(Options["SyzygyPath"]);
+  Time.new_game();
 }
 
 void updateDorvinValues(const Position& pos, Value v) {
@@ -195,8 +196,10 @@ void MainThread::search() {
 
   if (Limits.perft)
   {
-      nodeCount = perft<true>(rootPosition, Limits.perft);
-      sync_cout << "\nNodes searched: " << nodeCount << "\n" << sync_endl;
+      nodeCount = perft<true>(rootPosition, Limits.perft, &Threads.stopRequested);
+      // A stopped count is no result
+      if (!Threads.stopRequested)
+          sync_cout << "\nNodes searched: " << nodeCount << "\n" << sync_endl;
       return;
   }
 
@@ -1130,7 +1133,8 @@ moves_loop: // In check and at full-depth threads the search starts here
                    && moveCount == 1
                    && depth > 8)
           {
-              Value probeBeta = beta + 2 * depth;
+              // Held inside the value range next to a mate bound
+              Value probeBeta = std::min(beta + 2 * depth, VALUE_INFINITE);
               pos.do_move(move, st, givesCheck);
               value = -search<NonPV>(pos, ss+1, -probeBeta, -probeBeta + 1, depth - 4, true);
               pos.undo_move(move);

@@ -746,7 +746,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
       ss->staticEval = eval = VALUE_NONE;
       improving = false;
       thisThread->set_zone(4, 0);
-      goto moves_loop;
+      goto depth_reduction; // In check nothing is pruned, but the reduction holds
   }
   else if (ss->ttHit)
   {
@@ -945,10 +945,11 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
   // Step 24. A principal-variation node the table knows nothing about is
   // searched two plies shallower
+depth_reduction:
   if (PvNode && depth >= 6 && !ttMove)
       depth -= 2;
 
-moves_loop: // In check and at full-depth threads the search starts here
+moves_loop: // Full-depth threads start here, nodes in check just above
 
   ttCapture = ttMove && pos.capture_or_promotion(ttMove);
 

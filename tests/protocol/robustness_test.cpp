@@ -104,13 +104,25 @@ TEST(Robustness, CommandsStopARunningSearchFirst) {
   }
 }
 
-// A second "go" ends the first search: one bestmove per go, and the last
-// search runs to its own limit.
-TEST(Robustness, SecondGoEndsTheFirstSearch) {
-  EngineProcess e;
-  Session s = run(e, { "go infinite", "go ponder", "go depth 3" });
-  EXPECT_EQ(s.status, 0);
-  EXPECT_EQ(count_prefix(s.lines, "bestmove "), 3u);
+// A second "go" ends the first search, and "stop" ends a search without an
+// end of its own, such as a mate search with a huge or negative count: one
+// bestmove per go.
+TEST(Robustness, OneBestmovePerGo) {
+  const Lines sessions[] = {
+    { "go infinite", "go ponder", "go depth 3" },
+    { "go mate 2000000000", "go mate -3", "stop" },
+    { "go wtime 1000 btime 1000 winc 9223372036854775807 binc 1", "go mate 2000000000 depth 2",
+      "go perft 2", "go nodes -5", "stop" },
+  };
+  for (const Lines& cmds : sessions)
+  {
+      EngineProcess e;
+      Session s = run(e, cmds);
+      EXPECT_EQ(s.status, 0) << cmds[0];
+      EXPECT_EQ(count_prefix(s.lines, "bestmove "), size_t(std::count_if(cmds.begin(), cmds.end(),
+                [](const std::string& c) { return starts_with(c, "go ") && !starts_with(c, "go perft"); })))
+          << cmds[0];
+  }
 }
 
 // "stop" and "quit" end a perft that would run for ever; the partial count
@@ -242,12 +254,6 @@ TEST(Robustness, EveryMoveComesFromACompletedIteration) {
       EXPECT_GE(last_depth_before_bestmove(seen), 1) << c.go << ", overhead " << c.overhead;
       EXPECT_EQ(e.wait_exit(), 0) << c.go;
   }
-
-  // A mate search with a huge count has no end of its own: "stop" ends it
-  EngineProcess e;
-  Session s = run(e, { "go mate 2000000000", "go mate -3", "stop" });
-  EXPECT_EQ(s.status, 0);
-  EXPECT_EQ(count_prefix(s.lines, "bestmove "), 2u);
 }
 
 // After a refused position there is none until a valid one arrives; an

@@ -65,7 +65,7 @@ void TimeManagement::init(const Search::LimitsType& limits, Color us, int ply,
   // Part of the clock is never planned for, against a busy machine or a slow
   // interface; the reserve grows with the base time of the game
   const TimePoint base = std::max(ts.baseTime, clock);
-  const TimePoint reserve = std::min(base / 8, 400 + base / 100);
+  const TimePoint reserve = std::min(base / 5, 400 + base / 100);
 
   // The optimum stays positive while the clock exceeds the overhead. The
   // search always completes its first iteration before a time stop, so a

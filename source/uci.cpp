@@ -207,6 +207,12 @@ void read_limit(std::istringstream& is, T& field) {
   field = is >> v ? v : 0;
 }
 
+void read_clock(std::istringstream& is, TimePoint& field) {
+  read_limit(is, field);
+  if (is && field == 0)
+      field = -1;
+}
+
 } // namespace
 
 
@@ -222,8 +228,10 @@ void UCI::parse_limits(const Position& pos, std::istringstream& is,
           while (is >> token)
               limits.searchmoves.push_back(UCI::to_move(pos, token));
 
-      else if (token == "wtime")     read_limit(is, limits.time[WHITE]);
-      else if (token == "btime")     read_limit(is, limits.time[BLACK]);
+      // A clock at 0 is a flag about to fall, not "no clock": it must not
+      // read as a search without limits
+      else if (token == "wtime")     read_clock(is, limits.time[WHITE]);
+      else if (token == "btime")     read_clock(is, limits.time[BLACK]);
       else if (token == "winc")      read_limit(is, limits.inc[WHITE]);
       else if (token == "binc")      read_limit(is, limits.inc[BLACK]);
       else if (token == "movestogo") read_limit(is, limits.movestogo);

@@ -237,6 +237,7 @@ TEST(Robustness, EveryMoveComesFromACompletedIteration) {
     { "5000", "go wtime 6000 btime 6000 winc 0 binc 0" },
     { "10",   "go wtime 15 btime 15" },
     { "10",   "go wtime -100 btime -100" },
+    { "10",   "go wtime 0 btime 0" }, // Both flags about to fall: no search without end
     { "10",   "go depth -5" },
     { "10",   "go movetime -5" },
     { "10",   "go movetime 1" },

@@ -176,9 +176,19 @@ class Engine:
             if line == word:
                 return True
 
+def where(pid):
+    """The threads' stacks of a stuck engine, saved to a file, when gdb is at hand."""
+    if not shutil.which('gdb'):
+        return ''
+    path = '/tmp/ostrevan-fuzz-stuck-%d.txt' % pid
+    with open(path, 'w') as f:
+        subprocess.run(['gdb', '-p', str(pid), '-batch', '-ex', 'thread apply all bt 16'],
+                       stdout=f, stderr=subprocess.DEVNULL, timeout=120)
+    return ' (stacks in %s)' % path
+
 def session(engine, rng, tmp):
     e = Engine(engine, tmp)
-    seen, gos, sent, ok = [], 0, 0, True
+    seen, gos, sent, ok, allsent = [], 0, 0, True, []
     for cmd in ['uci', 'setoption name Threads value %d' % rng.randrange(1, 9)]:
         e.send(cmd); sent += 1
     for _ in range(rng.randrange(20, 120)):
@@ -196,7 +206,7 @@ def session(engine, rng, tmp):
             if not e.send(line):
                 ok = False
                 break
-            burst.append(line)
+            burst.append(line); allsent.append(line)
             sent += 1
             if rng.random() < 0.2:
                 time.sleep(rng.random() * 0.05)
@@ -213,7 +223,8 @@ def session(engine, rng, tmp):
             if not e.read_until('readyok', LateSeconds, seen):
                 if e.p.poll() is None:
                     stats.add(hangs=1)
-                    stats.note('hang after: ' + ' | '.join(burst) + ' ... last output: ' + ' | '.join(seen[-3:]))
+                    stats.note('hang after: ' + ' | '.join(burst) + ' ... last output: '
+                               + ' | '.join(seen[-3:]) + where(e.p.pid))
                     e.p.kill()
                 ok = False
                 break
@@ -224,10 +235,12 @@ def session(engine, rng, tmp):
     except OSError:
         pass
     try:
-        rc = e.p.wait(timeout=60)
+        rc = e.p.wait(timeout=120)
     except subprocess.TimeoutExpired:
-        stats.add(hangs=1); stats.note('no exit after quit')
+        stats.add(hangs=1)
+        stats.note('no exit within 120 s of quit after: ' + ' | '.join(allsent[-12:]) + where(e.p.pid))
         e.p.kill(); rc = e.p.wait()
+        ok = False
     while True:
         try:
             line = e.q.get(timeout=5)

@@ -273,6 +273,10 @@ TEST_F(PoolTest, LaunchAndStopCycles) {
           else
               limits.infinite = 1, ++searches;
           Threads.launch_search(pos, states, limits, i % 2);
+          // A stop ends a count too, which then prints no total: the counts
+          // run to their end, the searches are stopped at once
+          if (limits.perft)
+              Threads.main_thread()->wait_until_idle();
           Threads.stopRequested = true;
           Threads.main_thread()->pondering = false;
       }

@@ -1,9 +1,12 @@
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <streambuf>
+#include <sys/mman.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include "misc.h"
@@ -15,22 +18,30 @@ namespace {
 const std::string Version = "17";
 const std::string Author = "the Ostrevan developers";
 
+std::mutex logMutex; // Guards the log file, which both directions write
+
 // A stream buffer that forwards to the console buffer and copies every
 // character into the log, prefixing each line with its direction.
 struct Tie : public std::streambuf {
 
   Tie(std::streambuf* b, std::streambuf* l) : buf(b), logBuf(l) {}
 
-  int sync() override { return logBuf->pubsync(), buf->pubsync(); }
+  int sync() override {
+    { std::lock_guard<std::mutex> lock(logMutex); logBuf->pubsync(); }
+    return buf->pubsync();
+  }
   int overflow(int c) override { return log(buf->sputc(char(c)), "<< "); }
   int underflow() override { return buf->sgetc(); }
   int uflow() override { return log(buf->sbumpc(), ">> "); }
 
   std::streambuf *buf, *logBuf;
 
+  // The command thread reads while search threads write: the last
+  // character is shared by both directions, like the file
   int log(int c, const char* prefix) {
 
-    static int last = '\n'; // Single log file, shared by both directions
+    static int last = '\n';
+    std::lock_guard<std::mutex> lock(logMutex);
 
     if (last == '\n')
         logBuf->sputn(prefix, 3);
@@ -56,10 +67,13 @@ public:
     {
         l.file.open(fname, std::ifstream::out);
 
+        // Logging stays off: the session itself is sound without it
         if (!l.file.is_open())
         {
             std::cerr << "Unable to open debug log file " << fname << std::endl;
-            exit(EXIT_FAILURE);
+            sync_cout << "info string ERROR: Unable to open debug log file " << fname
+                      << ", the debug log stays off" << sync_endl;
+            return;
         }
 
         std::cin.rdbuf(&l.in);
@@ -178,12 +192,34 @@ void std_aligned_free(void* ptr) {
   free(ptr);
 }
 
+// Large blocks are mapped directly: a size the machine cannot give fails
+// with a null pointer, whatever the allocator would do, and so does one
+// beyond memory and swap, which a kernel that overcommits would grant and
+// then fail on first use. The first page holds the mapping's length.
 void* aligned_large_alloc(size_t size) {
-  return std_aligned_alloc(4096, size);
+
+  constexpr size_t Page = 4096;
+  struct sysinfo info;
+  if (   size > SIZE_MAX - 2 * Page
+      || (sysinfo(&info) == 0 && size / info.mem_unit > info.totalram + info.totalswap))
+      return nullptr;
+
+  const size_t total = Page + (size + Page - 1) / Page * Page;
+  void* mem = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED)
+      return nullptr;
+
+  *static_cast<size_t*>(mem) = total;
+  return static_cast<char*>(mem) + Page;
 }
 
 void aligned_large_free(void* mem) {
-  std_aligned_free(mem);
+
+  if (!mem)
+      return;
+
+  char* start = static_cast<char*>(mem) - 4096;
+  munmap(start, *reinterpret_cast<size_t*>(start));
 }
 
 namespace CommandLine {

@@ -275,9 +275,10 @@ ExtMove* generate<LEGAL>(const Position& pos, ExtMove* moveList) {
 
 
 // Counts the leaves of the legal move tree. One ply from the leaves the
-// legal list's size is the count, so the last ply is never made.
+// legal list's size is the count, so the last ply is never made. A raised
+// stop flag ends the count early; the partial count means nothing then.
 template<bool Root>
-uint64_t perft(Position& pos, Depth depth) {
+uint64_t perft(Position& pos, Depth depth, const std::atomic_bool* stop) {
 
   if (!Root && depth <= 1)
       return MoveList<LEGAL>(pos).size();
@@ -288,22 +289,25 @@ uint64_t perft(Position& pos, Depth depth) {
 
   for (const auto& m : MoveList<LEGAL>(pos))
   {
+      if (stop && stop->load(std::memory_order_relaxed))
+          break;
+
       if (Root && depth <= 1)
           cnt = 1, nodes++;
       else
       {
           pos.do_move(m, st);
-          cnt = leaf ? MoveList<LEGAL>(pos).size() : perft<false>(pos, depth - 1);
+          cnt = leaf ? MoveList<LEGAL>(pos).size() : perft<false>(pos, depth - 1, stop);
           nodes += cnt;
           pos.undo_move(m);
       }
-      if (Root)
+      if (Root && !(stop && stop->load(std::memory_order_relaxed)))
           sync_cout << UCI::move(m, pos.is_chess960()) << ": " << cnt << sync_endl;
   }
   return nodes;
 }
 
-template uint64_t perft<true>(Position&, Depth);
-template uint64_t perft<false>(Position&, Depth);
+template uint64_t perft<true>(Position&, Depth, const std::atomic_bool*);
+template uint64_t perft<false>(Position&, Depth, const std::atomic_bool*);
 
 } // namespace Vantrel

@@ -5,6 +5,7 @@
 #define MOVEGEN_H_INCLUDED
 
 #include <algorithm>
+#include <atomic>
 
 #include "types.h"
 
@@ -41,8 +42,9 @@ private:
 };
 
 // Leaf count of the legal move tree; the root form prints one line per move.
+// It ends early once `stop` (when given) is raised.
 template<bool Root>
-uint64_t perft(Position& pos, Depth depth);
+uint64_t perft(Position& pos, Depth depth, const std::atomic_bool* stop = nullptr);
 
 } // namespace Vantrel
 

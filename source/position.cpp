@@ -199,10 +199,15 @@ Position& Position::set(const std::string& fenStr, bool isChess960, StateInfo* s
           continue;
 
       // A right needs its king and rook in place; one without them could
-      // only produce a move that corrupts the board.
+      // only produce a move that corrupts the board. In standard chess they
+      // stand on their home squares: any other castling move would print as
+      // a plain king step.
       if (   count<KING>(c) == 1
           && rank_of(square<KING>(c)) == r1
-          && piece_on(rsq) == rook)
+          && piece_on(rsq) == rook
+          && (   isChess960
+              || (   file_of(square<KING>(c)) == FILE_E
+                  && (file_of(rsq) == FILE_A || file_of(rsq) == FILE_H))))
           set_castling_right(c, rsq);
   }
 
@@ -1287,8 +1292,8 @@ bool Position::king_danger() const {
 }
 
 
-// Replaces the position by its colour-mirrored twin.
-void Position::flip() {
+// The FEN of the colour-mirrored twin of the position.
+std::string Position::flipped_fen() const {
 
   std::string f, token;
   std::stringstream ss(fen());
@@ -1314,7 +1319,13 @@ void Position::flip() {
   std::getline(ss, token); // Half and full moves
   f += token;
 
-  set(f, is_chess960(), st, this_thread());
+  return f;
+}
+
+// Replaces the position by its colour-mirrored twin.
+void Position::flip() {
+
+  set(flipped_fen(), is_chess960(), st, this_thread());
 
   assert(pos_is_ok());
 }

@@ -162,6 +162,7 @@ public:
   // Position consistency check, for debugging
   bool pos_is_ok() const;
   void flip();
+  std::string flipped_fen() const;
 
   // Used by the network evaluation
   StateInfo* state() const;

@@ -67,6 +67,7 @@ void clear() {
   MonteCarlo::clear_tree();
   Threads.clear();
   Tablebases::init(Options["SyzygyPath"]);
+  Time.new_game();
 }
 
 void updateDorvinValues(const Position& pos, Value v) {
@@ -254,8 +255,10 @@ void MainThread::search() {
 
   if (Limits.perft)
   {
-      nodeCount = perft<true>(rootPosition, Limits.perft);
-      sync_cout << "\nNodes searched: " << nodeCount << "\n" << sync_endl;
+      nodeCount = perft<true>(rootPosition, Limits.perft, &Threads.stopRequested);
+      // A stopped count is no result
+      if (!Threads.stopRequested)
+          sync_cout << "\nNodes searched: " << nodeCount << "\n" << sync_endl;
       return;
   }
 
@@ -848,7 +851,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
       ss->staticEval = eval = VALUE_NONE;
       improving = false;
       thisThread->set_zone(4, 0);
-      goto moves_loop;
+      goto depth_reduction; // In check nothing is pruned, but the reduction holds
   }
   else if (ss->ttHit)
   {
@@ -1058,10 +1061,11 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
   // Step 24. A principal-variation node the table knows nothing about is
   // searched two plies shallower
+depth_reduction:
   if (PvNode && depth >= 6 && !ttMove)
       depth -= 2;
 
-moves_loop: // In check and at full-depth threads the search starts here
+moves_loop: // Full-depth threads start here, nodes in check just above
 
   ttCapture = ttMove && pos.capture_or_promotion(ttMove);
 
@@ -1246,7 +1250,8 @@ moves_loop: // In check and at full-depth threads the search starts here
                    && moveCount == 1
                    && depth > 8)
           {
-              Value probeBeta = beta + 2 * depth;
+              // Held inside the value range next to a mate bound
+              Value probeBeta = std::min(beta + 2 * depth, VALUE_INFINITE);
               pos.do_move(move, st, givesCheck);
               value = -search<NonPV>(pos, ss+1, -probeBeta, -probeBeta + 1, depth - 4, true);
               pos.undo_move(move);

@@ -12,11 +12,18 @@ TimeManagement Time; // Our global time management object
 
 void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
 
+  // A game that goes back in plies is a new one, even without "ucinewgame"
+  if (ply < lastPly)
+      new_game();
+  lastPly = ply;
+  largestClock = std::max(largestClock, limits.time[us]);
+
   TimeSettings ts;
   ts.moveOverhead = TimePoint(Options["Move Overhead"]);
   ts.slowMover    = TimePoint(Options["Slow Mover"]);
   ts.ponder       = bool(Options["Ponder"]);
   ts.threads      = Threads.size();
+  ts.baseTime     = largestClock;
   init(limits, us, ply, ts);
 }
 
@@ -29,9 +36,13 @@ void TimeManagement::init(const Search::LimitsType& limits, Color us, int ply,
   startTime = limits.startTime;
 
   const int mtg = limits.movestogo ? std::min(limits.movestogo, 50) : 50;
+  const TimePoint clock = std::max(limits.time[us], TimePoint(0));
 
-  TimePoint timeLeft = std::max(TimePoint(1),
-        limits.time[us] + limits.inc[us] * (mtg - 1) - ts.moveOverhead * (mtg + 2));
+  // The overhead of every move to come is set aside, but never more than
+  // half of what there is: some time is always left to think
+  const TimePoint available = clock + limits.inc[us] * (mtg - 1);
+  const TimePoint overheads = std::min(ts.moveOverhead * (mtg + 2), available / 2);
+  TimePoint timeLeft = std::max(TimePoint(1), available - overheads);
 
   // A "Slow Mover" below 100 could scale a 1 ms budget down to 0, and the
   // scale factors below divide by it
@@ -41,19 +52,31 @@ void TimeManagement::init(const Search::LimitsType& limits, Color us, int ply,
   if (limits.movestogo == 0)
   {
       optScale = std::min(0.0084 + 0.0042 * std::sqrt(ply + 3.0),
-                          0.2 * limits.time[us] / double(timeLeft));
+                          0.2 * clock / double(timeLeft));
       maxScale = std::min(7.0, 4.0 + ply / 12.0);
   }
   else
   {
       optScale = std::min((0.8 + ply / 128.0) / mtg,
-                          0.8 * limits.time[us] / double(timeLeft));
+                          0.8 * clock / double(timeLeft));
       maxScale = std::min(6.3, 1.5 + 0.11 * mtg);
   }
 
+  // Part of the clock is never planned for, against a busy machine or a slow
+  // interface; the reserve grows with the base time of the game
+  const TimePoint base = std::max(ts.baseTime, clock);
+  const TimePoint reserve = std::min(base / 5, 400 + base / 100);
+
+  // The optimum stays positive while the clock exceeds the overhead. The
+  // search always completes its first iteration before a time stop, so a
+  // maximum at or below 0 only makes it move right after that iteration.
   optimumTime = TimePoint(optScale * timeLeft);
-  maximumTime = TimePoint(std::min(maxScale * optimumTime,
-                                   0.8 * limits.time[us] - ts.moveOverhead));
+  if (clock > ts.moveOverhead)
+      optimumTime = std::max(optimumTime, TimePoint(1));
+
+  maximumTime = TimePoint(std::min({ maxScale * optimumTime,
+                                     0.8 * clock - ts.moveOverhead,
+                                     double(clock - reserve - ts.moveOverhead) }));
 
   // Longer thinking (more threads, more time) earns a larger tempo bonus
   if (limits.use_time_management())
@@ -85,9 +108,14 @@ void MainThread::check_time() {
   if (pondering)
       return;
 
-  if (   (Search::Limits.use_time_management()
+  // The clock never stops a search before its first iteration has given
+  // every root move a score: the move played must be a searched one
+  const bool timeStopAllowed = lastCompletedDepth >= 1;
+
+  if (   (   timeStopAllowed
+          && Search::Limits.use_time_management()
           && (elapsed > Time.maximum() - 10 || stopAtPonderhit))
-      || (Search::Limits.movetime && elapsed >= Search::Limits.movetime)
+      || (timeStopAllowed && Search::Limits.movetime && elapsed >= Search::Limits.movetime)
       || (Search::Limits.nodes && Threads.sum_nodes() >= uint64_t(Search::Limits.nodes)))
       Threads.stopRequested = true;
 }

@@ -17,6 +17,7 @@ struct TimeSettings {
   TimePoint slowMover = 100;
   bool ponder = false;
   size_t threads = 1;
+  TimePoint baseTime = 0; // Largest clock of the game so far, 0 if unknown
 };
 
 class TimeManagement {
@@ -29,10 +30,17 @@ public:
   TimePoint maximum() const { return maximumTime; }
   TimePoint elapsed() const { return now() - startTime; }
 
+  // Forgets the clocks of the game, so that the next one finds its own base
+  void new_game() { largestClock = 0; lastPly = 0; }
+
   int evalTempo = 0;
   TimePoint startTime = 0;
   TimePoint optimumTime = 0;
   TimePoint maximumTime = 0;
+
+private:
+  TimePoint largestClock = 0;
+  int lastPly = 0;
 };
 
 extern TimeManagement Time;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "misc.h"
 #include "thread.h"
 #include "tt.h"
 #include "ucioption.h"
@@ -85,27 +86,35 @@ int TranspositionTable::hashfull() const {
   return cnt / 3;
 }
 
+// The new table is allocated before the old one goes, so that a size the
+// machine cannot give leaves the table in use as it was.
 void TranspositionTable::resize(size_t mbSize) {
 
   if (!Threads.empty())
       Threads.main_thread()->wait_until_idle();
 
-  aligned_large_free(buckets);
-  buckets = nullptr;
-  bucketCount = 0;
-
   // The options never ask for less than 1 MB; a table without buckets
   // would make every probe write out of bounds
   mbSize = std::max<size_t>(mbSize, 1);
 
-  buckets = static_cast<TTBucket*>(aligned_large_alloc(mbSize * 1024 * 1024));
-  if (!buckets)
+  TTBucket* fresh = static_cast<TTBucket*>(aligned_large_alloc(mbSize * 1024 * 1024));
+  if (!fresh)
   {
       std::cerr << "Failed to allocate " << mbSize
                 << "MB for transposition table." << std::endl;
-      exit(EXIT_FAILURE);
+
+      if (!buckets)
+          exit(EXIT_FAILURE);
+
+      sync_cout << "info string ERROR: Failed to allocate " << mbSize
+                << "MB for transposition table." << sync_endl;
+      sync_cout << "info string Hash stays at "
+                << bucketCount * sizeof(TTBucket) / (1024 * 1024) << " MB" << sync_endl;
+      return;
   }
 
+  aligned_large_free(buckets);
+  buckets = fresh;
   bucketCount = uint64_t(mbSize) * 1024 * 1024 / sizeof(TTBucket);
   clear();
 }

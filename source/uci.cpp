@@ -110,8 +110,47 @@ Move UCI::to_move(const Position& pos, std::string& str) {
 }
 
 
+namespace {
+
+// Why the last "position" command was refused; empty while the loop holds a
+// position. Until a valid one arrives there is no position to search or show.
+std::string positionError;
+
+// Ends a running search and waits for its bestmove, for the commands that
+// change what a search reads. Stopping an idle pool is harmless: the next
+// search clears the flag.
+void stop_search() {
+  Threads.stopRequested = true;
+  Threads.main_thread()->wait_until_idle();
+}
+
+bool report_no_position() {
+  if (positionError.empty())
+      return false;
+  sync_cout << "info string ERROR: no position (" << positionError << ")" << sync_endl;
+  return true;
+}
+
+// Sets the position on a fresh history of one record. The record of the
+// position before a FEN's double step goes into that history too: a search
+// keeps reading its history after the loop's position has been set anew.
+void set_position(Position& pos, const std::string& fen, StateListPtr& states) {
+
+  states = StateListPtr(new std::deque<StateInfo>(1)); // Drops the old history
+  pos.set(fen, bool(Options["UCI_Chess960"]), &states->back(), Threads.main_thread());
+
+  if (StateInfo* beforeDoubleStep = pos.state()->previous)
+  {
+      states->push_front(*beforeDoubleStep); // A deque keeps the other record in place
+      pos.state()->previous = &states->front();
+  }
+}
+
+} // namespace
+
+
 // "position startpos|fen <fen> [moves <m1> ...]". A FEN that cannot describe
-// a playable position is refused, and the previous position and history stay.
+// a playable position is refused, and there is no position until a valid one.
 void UCI::position(Position& pos, std::istringstream& is, StateListPtr& states) {
 
   Move m;
@@ -130,21 +169,29 @@ void UCI::position(Position& pos, std::istringstream& is, StateListPtr& states) 
   else
       return;
 
-  const bool chess960 = bool(Options["UCI_Chess960"]);
-  const std::string error = Position::fen_error(fen, chess960);
+  // A perft counts on the root record of the history it started from
+  if (Search::Limits.perft)
+      stop_search();
 
-  if (!error.empty())
+  positionError = Position::fen_error(fen, bool(Options["UCI_Chess960"]));
+
+  if (!positionError.empty())
   {
-      sync_cout << "info string ERROR: " << error << sync_endl;
+      sync_cout << "info string ERROR: " << positionError << sync_endl;
       return;
   }
 
-  states = StateListPtr(new std::deque<StateInfo>(1)); // Drops the old history
-  pos.set(fen, chess960, &states->back(), Threads.main_thread());
+  set_position(pos, fen, states);
 
   // The move list ends at the first text that is no legal move
-  while (is >> token && (m = UCI::to_move(pos, token)) != MOVE_NONE)
+  while (is >> token)
   {
+      if ((m = UCI::to_move(pos, token)) == MOVE_NONE)
+      {
+          sync_cout << "info string ERROR: illegal move " << token
+                    << ", the moves from it on are ignored" << sync_endl;
+          break;
+      }
       states->emplace_back();
       pos.do_move(m, states->back(), pos.gives_check(m));
   }
@@ -159,6 +206,12 @@ template<typename T>
 void read_limit(std::istringstream& is, T& field) {
   T v;
   field = is >> v ? v : 0;
+}
+
+void read_clock(std::istringstream& is, TimePoint& field) {
+  read_limit(is, field);
+  if (is && field == 0)
+      field = -1;
 }
 
 } // namespace
@@ -176,8 +229,10 @@ void UCI::parse_limits(const Position& pos, std::istringstream& is,
           while (is >> token)
               limits.searchmoves.push_back(UCI::to_move(pos, token));
 
-      else if (token == "wtime")     read_limit(is, limits.time[WHITE]);
-      else if (token == "btime")     read_limit(is, limits.time[BLACK]);
+      // A clock at 0 is a flag about to fall, not "no clock": it must not
+      // read as a search without limits
+      else if (token == "wtime")     read_clock(is, limits.time[WHITE]);
+      else if (token == "btime")     read_clock(is, limits.time[BLACK]);
       else if (token == "winc")      read_limit(is, limits.inc[WHITE]);
       else if (token == "binc")      read_limit(is, limits.inc[BLACK]);
       else if (token == "movestogo") read_limit(is, limits.movestogo);
@@ -195,6 +250,22 @@ void UCI::parse_limits(const Position& pos, std::istringstream& is,
       }
       else if (token == "infinite")  limits.infinite = 1;
       else if (token == "ponder")    ponderMode = true;
+
+  // Absurd values are held where the time and mate arithmetic cannot
+  // overflow. A depth below 1 would end the search before it has a move.
+  constexpr int64_t MaxTime = int64_t(1) << 40; // About 35 years in ms
+  for (Color c : { WHITE, BLACK })
+  {
+      limits.time[c] = std::clamp(limits.time[c], -MaxTime, MaxTime);
+      limits.inc[c]  = std::clamp(limits.inc[c], int64_t(0), MaxTime);
+  }
+  limits.movetime  = std::clamp(limits.movetime, int64_t(-1), MaxTime);
+  if (limits.movetime < 0)
+      limits.movetime = 1; // As short as can be, not "no limit"
+  limits.movestogo = std::max(limits.movestogo, 0);
+  limits.mate      = std::clamp(limits.mate, 0, int(MAX_PLY));
+  if (limits.depth < 0)
+      limits.depth = 1;
 }
 
 
@@ -207,7 +278,18 @@ void UCI::go(Position& pos, std::istringstream& is, StateListPtr& states) {
 
   limits.startTime = now(); // As early as possible
 
+  stop_search(); // One search at a time, each with its own bestmove
+
   parse_limits(pos, is, limits, ponderMode);
+
+  // Without a position a search still owes the interface its bestmove line;
+  // a perft never prints one
+  if (report_no_position())
+  {
+      if (!limits.perft)
+          sync_cout << "bestmove (none)" << sync_endl;
+      return;
+  }
 
   Threads.launch_search(pos, states, limits, ponderMode);
 }
@@ -227,6 +309,8 @@ void UCI::setoption(std::istringstream& is) {
   while (is >> token)
       value += (value.empty() ? "" : " ") + token;
 
+  stop_search(); // Options are read by the search and its handlers change its tables
+
   if (Options.count(name))
       Options[name] = value;
   else
@@ -237,6 +321,11 @@ void UCI::setoption(std::istringstream& is) {
 // "eval": the evaluation of a fresh copy of the position, so that nothing of
 // the game's history or caches can influence it.
 void UCI::trace_eval(Position& pos) {
+
+  stop_search(); // The evaluation caches are the main thread's
+
+  if (report_no_position())
+      return;
 
   StateListPtr states(new std::deque<StateInfo>(1));
   Position p;
@@ -254,9 +343,9 @@ void UCI::loop(int argc, char* argv[]) {
 
   Position pos;
   std::string token, cmd;
-  StateListPtr states(new std::deque<StateInfo>(1));
+  StateListPtr states;
 
-  pos.set(StartFEN, false, &states->back(), Threads.main_thread());
+  set_position(pos, StartFEN, states);
 
   for (int i = 1; i < argc; ++i)
       cmd += std::string(argv[i]) + " ";
@@ -305,17 +394,25 @@ void UCI::loop(int argc, char* argv[]) {
       else if (token == "position")   position(pos, is, states);
       else if (token == "ucinewgame")
       {
-          Threads.main_thread()->wait_until_idle();
+          stop_search();
           learning_new_game(true);
           Search::clear();
       }
       else if (token == "isready")    sync_cout << "readyok" << sync_endl;
 
       // Commands of our own, not part of the protocol
-      else if (token == "flip")       pos.flip();
-      else if (token == "bench")      bench(pos, is, states);
+      else if (token == "flip")
+      {
+          if (!report_no_position())
+              set_position(pos, pos.flipped_fen(), states);
+      }
+      else if (token == "bench")      { stop_search(); bench(pos, is, states); }
       else if (token == "genfens")    genfens(is);
-      else if (token == "d")          sync_cout << pos << sync_endl;
+      else if (token == "d")
+      {
+          if (!report_no_position())
+              sync_cout << pos << sync_endl;
+      }
       else if (token == "eval")       trace_eval(pos);
       else if (token == "compiler")   sync_cout << compiler_info() << sync_endl;
       else if (token == "export_net")

@@ -92,12 +92,15 @@ bool write_header(std::ostream& stream, uint32_t hashValue, const std::string& d
   return !stream.fail();
 }
 
-bool read_parameters(std::istream& stream, FeatureTransformer& ft, Network& net,
-                     std::string& description) {
+namespace {
 
+bool read_network_header(std::istream& stream, std::string& description) {
   uint32_t hashValue;
-  if (!read_header(stream, &hashValue, &description) || hashValue != NetworkHash)
-      return false;
+  return read_header(stream, &hashValue, &description) && hashValue == NetworkHash;
+}
+
+// Everything after the header
+bool read_body(std::istream& stream, FeatureTransformer& ft, Network& net) {
 
   if (   read_little_endian<uint32_t>(stream) != FeatureTransformerHash
       || !read_array(stream, ft.biases, TransformedFeatureDimensions)
@@ -111,6 +114,13 @@ bool read_parameters(std::istream& stream, FeatureTransformer& ft, Network& net,
 
   // The file must end exactly after the last stack
   return stream && stream.peek() == std::char_traits<char>::eof();
+}
+
+} // namespace
+
+bool read_parameters(std::istream& stream, FeatureTransformer& ft, Network& net,
+                     std::string& description) {
+  return read_network_header(stream, description) && read_body(stream, ft, net);
 }
 
 bool write_parameters(std::ostream& stream, const FeatureTransformer& ft, const Network& net,
@@ -137,13 +147,15 @@ bool load_eval(const std::string& name, std::istream& stream) {
 
   fileName = name;
 
-  AlignedPtr<FeatureTransformer> ft = make_zeroed<FeatureTransformer>(4096);
-  AlignedPtr<Network> net = make_zeroed<Network>(CacheLineSize);
-  if (!ft || !net)
+  // The header first: a missing file or one of another kind costs no
+  // 47 MB of fresh blocks
+  std::string description;
+  if (!read_network_header(stream, description))
       return false;
 
-  std::string description;
-  if (!read_parameters(stream, *ft, *net, description))
+  AlignedPtr<FeatureTransformer> ft = make_zeroed<FeatureTransformer>(4096);
+  AlignedPtr<Network> net = make_zeroed<Network>(CacheLineSize);
+  if (!ft || !net || !read_body(stream, *ft, *net))
       return false;
 
   featureTransformer = std::move(ft);

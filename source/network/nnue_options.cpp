@@ -10,11 +10,6 @@
 #include "embedded_network.h"
 #include "evaluate_nnue.h"
 
-// Where users can fetch the default network; a setting of the build.
-#ifndef OSTREVAN_NETWORK_URL
-#define OSTREVAN_NETWORK_URL "https://ostrevan.org/networks/"
-#endif
-
 namespace Vantrel::Eval::NNUE {
 
 namespace {
@@ -61,6 +56,8 @@ void init() {
   }
 }
 
+// A network that did not load leaves the one loaded before (or the built-in
+// one) in use; only with no network at all is there nothing to go on with.
 void verify() {
 
   const std::string evalFile = Options["EvalFile"];
@@ -70,21 +67,24 @@ void verify() {
       UCI::OptionsMap defaults;
       UCI::init(defaults);
 
+      const bool fallback = eval_file_loaded != "None";
       const std::string messages[] = {
           "If the UCI option \"Use NNUE\" is set to true, network evaluation parameters compatible with the engine must be available.",
           "The option is set to true, but the network file " + evalFile + " was not loaded successfully.",
           "The UCI option EvalFile might need to specify the full path, including the directory name, to the network file.",
-          "The default net can be downloaded from: " OSTREVAN_NETWORK_URL + std::string(defaults["EvalFile"]),
-          "The engine will be terminated now."
+          "The default network " + std::string(defaults["EvalFile"])
+              + " is built into the engine: set EvalFile to that name to use it, and export_net writes it to a file.",
+          fallback ? "The engine goes on with the network it had." : "The engine will be terminated now."
       };
       for (const std::string& m : messages)
           sync_cout << "info string ERROR: " << m << sync_endl;
 
-      std::exit(EXIT_FAILURE);
+      if (!fallback)
+          std::exit(EXIT_FAILURE);
   }
 
   if (useNNUE)
-      sync_cout << "info string NNUE evaluation using " << evalFile << " enabled" << sync_endl;
+      sync_cout << "info string NNUE evaluation using " << eval_file_loaded << " enabled" << sync_endl;
   else
       sync_cout << "info string classical evaluation enabled" << sync_endl;
 }

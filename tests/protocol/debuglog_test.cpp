@@ -49,9 +49,12 @@ TEST(DebugLog, MultiLineAnswersAreMarkedLineByLine) {
       EXPECT_TRUE(l.rfind(">> ", 0) == 0 || l.rfind("<< ", 0) == 0) << l;
 }
 
-TEST(DebugLog, UnopenableFileEndsTheProgram) {
+TEST(DebugLog, UnopenableFileLeavesTheLogOff) {
   RunResult r = run_engine("setoption name Debug Log File value /nonexistent/dir/x.log\nisready\n");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "Unable to open debug log file /nonexistent/dir/x.log\n");
-  EXPECT_EQ(split_lines(r.out).size(), 1u) << r.out; // Only the identification
+  auto lines = split_lines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[1], "info string ERROR: Unable to open debug log file /nonexistent/dir/x.log, the debug log stays off");
+  EXPECT_EQ(lines[2], "readyok");
 }

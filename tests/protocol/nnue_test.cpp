@@ -99,9 +99,12 @@ TEST(NnueProtocol, DamagedFileKeepsTheLoadedNetwork) {
   EXPECT_TRUE(contains(out, "Network saved successfully to some.nnue."));
   EXPECT_TRUE(read_file(dir.path + "/some.nnue") == read_file(dir.path + "/good.nnue"));
 
-  // ... but a search refuses to run with a network other than the one named
+  // ... and a search goes on with it, saying which network it uses
+  std::vector<std::string> seen;
   e.send("go depth 1");
-  EXPECT_EQ(e.wait_exit(), 1);
+  e.wait_for("bestmove", &seen);
+  EXPECT_TRUE(contains(seen, "info string NNUE evaluation using good.nnue enabled"));
+  EXPECT_EQ(e.wait_exit(), 0);
 }
 
 // Switching "Use NNUE" off and on keeps the network in memory: the file on
@@ -134,12 +137,12 @@ const std::string ErrorLines[] = {
   "If the UCI option \"Use NNUE\" is set to true, network evaluation parameters compatible with the engine must be available.",
   "The option is set to true, but the network file ",
   "The UCI option EvalFile might need to specify the full path, including the directory name, to the network file.",
-  "The default net can be downloaded from: ",
-  "The engine will be terminated now.",
+  "The default network " + DefaultNet + " is built into the engine: set EvalFile to that name to use it, and export_net writes it to a file.",
+  "The engine goes on with the network it had.",
 };
 
-// The five error lines, in order and nothing between them; `file` is the
-// name the second line must give.
+// The five error lines, in order and nothing between them, then the line of
+// the network in use; `file` is the name the second line must give.
 void expect_error_lines(const std::string& out, const std::string& file) {
   std::vector<std::string> lines = split_lines(out);
   auto first = std::find_if(lines.begin(), lines.end(),
@@ -148,17 +151,17 @@ void expect_error_lines(const std::string& out, const std::string& file) {
   EXPECT_EQ(first[0], ErrorPrefix + ErrorLines[0]);
   EXPECT_EQ(first[1], ErrorPrefix + ErrorLines[1] + file + " was not loaded successfully.");
   EXPECT_EQ(first[2], ErrorPrefix + ErrorLines[2]);
-  EXPECT_EQ(first[3].rfind(ErrorPrefix + ErrorLines[3], 0), 0u);
-  EXPECT_GE(first[3].size(), DefaultNet.size());
-  EXPECT_EQ(first[3].substr(first[3].size() - DefaultNet.size()), DefaultNet);
+  EXPECT_EQ(first[3], ErrorPrefix + ErrorLines[3]);
   EXPECT_EQ(first[4], ErrorPrefix + ErrorLines[4]);
+  ASSERT_GE(lines.end() - first, 6) << out;
+  EXPECT_EQ(first[5], "info string NNUE evaluation using " + DefaultNet + " enabled");
 }
 
 } // namespace
 
 // Whole sessions in a folder without network files: the built-in network by
 // default, none needed by the classical evaluation, and a missing file named
-// by "EvalFile" ends the engine before evaluating or searching.
+// by "EvalFile" leaves the built-in network in use, with the error lines.
 TEST(NnueProtocol, SessionsWithAndWithoutANetwork) {
   struct Case {
     const char* input;
@@ -172,8 +175,8 @@ TEST(NnueProtocol, SessionsWithAndWithoutANetwork) {
      "info string NNUE evaluation using nn-8a08400ed089.nnue enabled", "", true, true},
     {"setoption name Use NNUE value false\nposition startpos\ngo depth 1\nisready\n", 0,
      "info string classical evaluation enabled", "", true, false},
-    {"setoption name EvalFile value missing.nnue\neval\n", 1, "", "missing.nnue", false, false},
-    {"setoption name EvalFile value nowhere.nnue\nposition startpos\ngo depth 1\n", 1, "", "nowhere.nnue", false, false},
+    {"setoption name EvalFile value missing.nnue\neval\n", 0, "", "missing.nnue", false, true},
+    {"setoption name EvalFile value nowhere.nnue\nposition startpos\ngo depth 1\n", 0, "", "nowhere.nnue", true, false},
   };
   for (const Case& c : cases)
   {

@@ -68,8 +68,9 @@ std::string field(const std::vector<std::string>& lines, const std::string& labe
 
 struct Engine : EngineProcess {
   Engine() { sync(); } // Past the identification line
-  std::string fen_after(const std::string& cmd) {
-    EXPECT_EQ(ask(cmd), std::vector<std::string>{}) << cmd;
+  // `answer` is what the command itself must print (nothing by default)
+  std::string fen_after(const std::string& cmd, const std::vector<std::string>& answer = {}) {
+    EXPECT_EQ(ask(cmd), answer) << cmd;
     return field(ask("d"), "Fen: ");
   }
 };
@@ -147,30 +148,36 @@ TEST(Position, TranspositionsShareTheirKey) {
   EXPECT_EQ(field(back, "Key: "), field(start, "Key: "));
 }
 
+// A move list ends at its first illegal move, which one line names
 TEST(Position, MoveListsAndTheirCuts) {
-  struct { const char* cmd; const char* fen; } cases[] = {
-    {"position startpos", Start.c_str()},
-    {"position startpos e2e4", Start.c_str()}, // The token after startpos is consumed
+  struct { const char* cmd; const char* fen; const char* cut; } cases[] = {
+    {"position startpos", Start.c_str(), nullptr},
+    {"position startpos e2e4", Start.c_str(), nullptr}, // The token after startpos is consumed
     {"position startpos moves e2e4",
-     "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
+     "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", nullptr},
     {"position startpos moves e2e4 e7e5 xx g1f3",
-     "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"},
+     "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2", "xx"},
     {"position startpos moves e2e4 e2e4 e7e5",
-     "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
-    {"position startpos moves e7e5", Start.c_str()},
+     "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", "e2e4"},
+    {"position startpos moves e7e5", Start.c_str(), "e7e5"},
     {"position startpos moves e2e4\r", // Line ends of some interfaces
-     "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
-    {"position startpos moves E2E4", Start.c_str()},
-    {"position fen 8/P6k/8/8/8/8/8/K7 w - - 0 1 moves a7a8Q", "Q7/7k/8/8/8/8/8/K7 b - - 0 1"},
-    {"position fen 8/P6k/8/8/8/8/8/K7 w - - 0 1 moves a7a8n h7g7", "N7/6k1/8/8/8/8/8/K7 w - - 1 2"},
-    {"position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1h1", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1"},
-    {"position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1g1 e8c8", "2kr3r/8/8/8/8/8/8/R4RK1 w - - 2 2"},
-    {"position   fen   4k3/8/8/8/8/8/8/4K3   w  -  -  5  9   moves   e1d1", "4k3/8/8/8/8/8/8/3K4 b - - 6 9"},
+     "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", nullptr},
+    {"position startpos moves E2E4", Start.c_str(), "E2E4"},
+    {"position fen 8/P6k/8/8/8/8/8/K7 w - - 0 1 moves a7a8Q", "Q7/7k/8/8/8/8/8/K7 b - - 0 1", nullptr},
+    {"position fen 8/P6k/8/8/8/8/8/K7 w - - 0 1 moves a7a8n h7g7", "N7/6k1/8/8/8/8/8/K7 w - - 1 2", nullptr},
+    {"position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1h1", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "e1h1"},
+    {"position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1g1 e8c8", "2kr3r/8/8/8/8/8/8/R4RK1 w - - 2 2", nullptr},
+    {"position   fen   4k3/8/8/8/8/8/8/4K3   w  -  -  5  9   moves   e1d1", "4k3/8/8/8/8/8/8/3K4 b - - 6 9", nullptr},
   };
 
   Engine e;
   for (const auto& c : cases)
-      EXPECT_EQ(e.fen_after(c.cmd), c.fen) << c.cmd;
+  {
+      std::vector<std::string> answer;
+      if (c.cut)
+          answer.push_back(std::string("info string ERROR: illegal move ") + c.cut + ", the moves from it on are ignored");
+      EXPECT_EQ(e.fen_after(c.cmd, answer), c.fen) << c.cmd;
+  }
 
   // Malformed commands leave the position as it was
   e.fen_after("position startpos moves d2d4");
@@ -183,7 +190,8 @@ TEST(Position, CastlingNotationFollowsTheChess960Option) {
   EXPECT_EQ(e.ask("setoption name UCI_Chess960 value true"), std::vector<std::string>{});
   const std::string fen = "position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1";
   EXPECT_EQ(e.fen_after(fen), "r3k2r/8/8/8/8/8/8/R3K2R w HAha - 0 1");
-  EXPECT_EQ(e.fen_after(fen + " moves e1g1"), "r3k2r/8/8/8/8/8/8/R3K2R w HAha - 0 1");
+  EXPECT_EQ(e.fen_after(fen + " moves e1g1", {"info string ERROR: illegal move e1g1, the moves from it on are ignored"}),
+            "r3k2r/8/8/8/8/8/8/R3K2R w HAha - 0 1");
   EXPECT_EQ(e.fen_after(fen + " moves e1h1 e8a8"), "2kr3r/8/8/8/8/8/8/R4RK1 w - - 2 2");
 }
 
@@ -198,7 +206,8 @@ TEST(Position, FlipMirrorsColoursAndSides) {
 }
 
 // A FEN that cannot describe a playable position is answered with one error
-// line, and the game (position and history) goes on as before it.
+// line, and there is no position until a valid one: "d", "go" and "perft"
+// say so instead of answering for the position before it.
 TEST(Position, UnplayableFenIsRefused) {
   const char* bad[] = {
     "position fen",
@@ -212,20 +221,24 @@ TEST(Position, UnplayableFenIsRefused) {
     "position fen qk6/8/8/8/R7/1n6/8/R3K3 w - - 99999999 1", // Would overflow the evaluation
     "position fen 7k/RR6/8/8/8/8/rr6/7K b - - 1000 1",
   };
-  const std::string before = "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2";
+  const std::string after = "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2";
 
   Engine e;
-  e.fen_after("position startpos moves e2e4 e7e5");
   for (const char* cmd : bad)
   {
+      e.fen_after("position startpos moves e2e4 e7e5");
       auto lines = e.ask(cmd);
       ASSERT_EQ(lines.size(), 1u) << cmd;
       EXPECT_EQ(lines[0].rfind("info string ERROR: ", 0), 0u) << lines[0];
       EXPECT_GT(lines[0].size(), std::string("info string ERROR: ").size()) << cmd;
-      EXPECT_EQ(field(e.ask("d"), "Fen: "), before) << cmd;
+      const std::string none = "info string ERROR: no position (" + lines[0].substr(19) + ")";
+      EXPECT_EQ(e.ask("d"), std::vector<std::string>{none}) << cmd;
+      EXPECT_EQ(e.ask("go perft 1"), std::vector<std::string>{none}) << cmd;
+      EXPECT_EQ(e.ask("go depth 1"), (std::vector<std::string>{none, "bestmove (none)"})) << cmd;
   }
 
-  // The kept position is still the one played on
+  // A valid position is played on again
+  EXPECT_EQ(e.fen_after("position startpos moves e2e4 e7e5"), after);
   EXPECT_EQ(e.perft("go perft 1").size(), 29u + 3);
   EXPECT_EQ(e.wait_exit(), 0);
 }
@@ -265,7 +278,6 @@ TEST(Position, PerftListingOfTheStartPosition) {
 TEST(Position, DeepPerftDoesNotOverflowTheStack) {
   Engine e;
   e.send("go perft 5000");
-  e.send("position startpos");
   e.send("d");
   std::vector<std::string> seen;
   EXPECT_NO_THROW(e.wait_for("Checkers: ", &seen));

@@ -159,14 +159,16 @@ TEST_F(PoolTest, ClearResetsStatisticsAndTimeFields) {
 }
 
 // The clock is read on the first call after a clear, and then every call
-// when the node limit is below 1024; a ponder search never stops itself.
+// when the node limit is below 1024; a ponder search never stops itself, and
+// the clock stops none before its first iteration is complete.
 TEST_F(PoolTest, CheckTimeStopsOnLimits) {
 
   Threads.set(2);
   MainThread* mt = Threads.main_thread();
 
   struct Case { const char* name; int64_t nodes; TimePoint movetime; TimePoint clock;
-                TimePoint startedAgo; uint64_t nodesSearched; bool pondering, stops; };
+                TimePoint startedAgo; uint64_t nodesSearched; bool pondering, stops;
+                int completedDepth = 1; };
   const Case cases[] = {
     { "node limit reached",          500, 0, 0,    0, 500, false, true },
     { "node limit not reached",      500, 0, 0,    0, 499, false, false },
@@ -175,6 +177,10 @@ TEST_F(PoolTest, CheckTimeStopsOnLimits) {
     { "past the maximum",              0, 0, 60000, 60000, 0, false, true },
     { "within the maximum",            0, 0, 60000, 0, 0, false, false },
     { "pondering past the maximum",    0, 0, 60000, 60000, 0, true, false },
+    { "move time used before depth 1", 0, 1000, 0, 5000, 0, false, false, 0 },
+    { "maximum passed before depth 1", 0, 0, 60000, 60000, 0, false, false, 0 },
+    { "no clock left before depth 1",  0, 0, 5, 1000, 0, false, false, 0 },
+    { "node limit before depth 1",   500, 0, 0,    0, 500, false, true, 0 },
   };
 
   for (const Case& c : cases)
@@ -190,6 +196,7 @@ TEST_F(PoolTest, CheckTimeStopsOnLimits) {
       Threads.stopRequested = false;
       mt->pondering = c.pondering;
       mt->pollCounter = 0;
+      mt->lastCompletedDepth = c.completedDepth;
       Threads[0]->nodeCount = c.nodesSearched / 2;
       Threads[1]->nodeCount = c.nodesSearched - c.nodesSearched / 2;
 
@@ -197,6 +204,7 @@ TEST_F(PoolTest, CheckTimeStopsOnLimits) {
       EXPECT_EQ(Threads.stopRequested, c.stops) << c.name;
   }
   mt->pondering = false;
+  mt->lastCompletedDepth = 1;
 
   // A node limit below 1024 reads the clock on every call
   Search::Limits = Search::LimitsType{};
@@ -265,6 +273,10 @@ TEST_F(PoolTest, LaunchAndStopCycles) {
           else
               limits.infinite = 1, ++searches;
           Threads.launch_search(pos, states, limits, i % 2);
+          // A stop ends a count too, which then prints no total: the counts
+          // run to their end, the searches are stopped at once
+          if (limits.perft)
+              Threads.main_thread()->wait_until_idle();
           Threads.stopRequested = true;
           Threads.main_thread()->pondering = false;
       }

@@ -29,30 +29,47 @@ std::string escaped(const std::string& text) {
 }
 
 // The death test reads standard error; the engine answers on standard output.
-void set_up_child(bool useNNUE, const std::string& evalFile) {
+// With `networkFirst` the default name is loaded before `evalFile` is named,
+// otherwise `evalFile` is the first network the child ever tries.
+void set_up_child(bool useNNUE, const std::string& evalFile, bool networkFirst = true) {
   dup2(2, 1);
   UCI::init(Options);
-  Options["Use NNUE"] = std::string(useNNUE ? "true" : "false");
+  if (networkFirst)
+      Options["Use NNUE"] = std::string(useNNUE ? "true" : "false");
   Options["EvalFile"] = evalFile;
+  if (!networkFirst)
+      Options["Use NNUE"] = std::string(useNNUE ? "true" : "false");
+}
+
+const std::string ErrorLines[] = {
+  "If the UCI option \"Use NNUE\" is set to true, network evaluation parameters compatible with the engine must be available.",
+  "The option is set to true, but the network file missing.nnue was not loaded successfully.",
+  "The UCI option EvalFile might need to specify the full path, including the directory name, to the network file.",
+  "The default network " EvalFileDefaultName " is built into the engine: set EvalFile to that name to use it, and export_net writes it to a file.",
+};
+
+std::string error_pattern(const std::string& last) {
+  std::string pattern = "^";
+  for (const std::string& line : ErrorLines)
+      pattern += "info string ERROR: " + escaped(line) + "\n";
+  return pattern + "info string ERROR: " + escaped(last) + "\n";
 }
 
 } // namespace
 
-TEST(NnueVerifyDeathTest, MissingNetworkEndsTheProgram) {
-  const std::string lines[] = {
-    "If the UCI option \"Use NNUE\" is set to true, network evaluation parameters compatible with the engine must be available.",
-    "The option is set to true, but the network file missing.nnue was not loaded successfully.",
-    "The UCI option EvalFile might need to specify the full path, including the directory name, to the network file.",
-    "The default net can be downloaded from: ",
-    "The engine will be terminated now.",
-  };
-  std::string pattern = "^";
-  for (const std::string& line : lines)
-      pattern += "info string ERROR: " + escaped(line) + (line.back() == ' ' ? "[^\n]*" EvalFileDefaultName "\n" : "\n");
-
+// A network that fails to load leaves the one in use in place, and the check
+// says which one that is
+TEST(NnueVerifyDeathTest, MissingNetworkKeepsTheOneInUse) {
   EXPECT_EXIT({ set_up_child(true, "missing.nnue"); Eval::NNUE::verify(); std::exit(0); },
-              ::testing::ExitedWithCode(1), pattern + "$");
+              ::testing::ExitedWithCode(0),
+              error_pattern("The engine goes on with the network it had.")
+              + "info string NNUE evaluation using " EvalFileDefaultName " enabled\n$");
+}
 
+// Only with no network loaded ever is there nothing to go on with
+TEST(NnueVerifyDeathTest, NoNetworkAtAllEndsTheProgram) {
+  EXPECT_EXIT({ set_up_child(true, "missing.nnue", false); Eval::NNUE::verify(); std::exit(0); },
+              ::testing::ExitedWithCode(1), error_pattern("The engine will be terminated now.") + "$");
 }
 
 TEST(NnueVerifyDeathTest, DefaultNameUsesTheEmbeddedNetwork) {
@@ -75,12 +92,14 @@ TEST(NnueVerifyDeathTest, LoadedNetworkIsReported) {
   EXPECT_EXIT({ set_up_child(true, path); Eval::NNUE::verify(); std::exit(0); },
               ::testing::ExitedWithCode(0), "^info string NNUE evaluation using " + escaped(path) + " enabled\n$");
 
-  // A file that fails the checks is reported as not loaded
+  // A file that fails the checks is reported as not loaded, and the built-in
+  // network stays in use
   {
       std::ofstream out(path, std::ios::binary);
       out << NnueTest::generated_network(1) << 'x';
   }
   EXPECT_EXIT({ set_up_child(true, path); Eval::NNUE::verify(); std::exit(0); },
-              ::testing::ExitedWithCode(1), "was not loaded successfully");
+              ::testing::ExitedWithCode(0),
+              "was not loaded successfully[^$]*\ninfo string NNUE evaluation using " EvalFileDefaultName " enabled\n$");
   std::remove(path.c_str());
 }

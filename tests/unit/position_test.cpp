@@ -377,8 +377,8 @@ TEST(Position, CastlingLegality) {
     {"4k3/8/8/8/8/8/8/qRK5 w B - 0 1", true, "c1b1", true, false},
     {"4k3/8/8/8/8/8/8/1RK5 w B - 0 1", true, "c1b1", true, true},
     {"4k3/8/8/8/8/8/8/1RK4q w B - 0 1", true, "c1b1", false, false}, // in check: no castling
-    // The same shield in standard notation: the rook is not in the corner
-    {"4k3/8/8/8/8/8/8/rR2K3 w Q - 0 1", false, "e1c1", true, false},
+    // In standard chess a rook off its corner gives no right at all
+    {"4k3/8/8/8/8/8/8/rR2K3 w Q - 0 1", false, "e1c1", false, false},
   };
   for (auto c : cases)
   {

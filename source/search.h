@@ -88,6 +88,10 @@ extern int Reductions[256];
 void init();
 void clear();
 
+// Copies the options above into their globals; the root driver does it
+// before every search, a tool searching without it once before it starts
+void read_options();
+
 // History bonus for a result at the given depth
 int stat_bonus(Depth d);
 

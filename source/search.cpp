@@ -729,7 +729,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
               {
                   tte->store(posKey, value_to_tt(value, ss->ply), ss->ttPv, b,
                              std::min(MAX_PLY - 1, depth + 6),
-                             MOVE_NONE, VALUE_NONE);
+                             MOVE_NONE, VALUE_NONE, thisThread->tt->current_age());
 
                   return value;
               }

@@ -12,6 +12,7 @@
 #include "bitboard.h"
 #include "misc.h"
 #include "movegen.h"
+#include "pgn.h"
 #include "position.h"
 #include "search.h"
 #include "thread.h"
@@ -177,24 +178,10 @@ std::vector<PackedEntry> GamePlayer::play(const std::string& fen) {
   return records;
 }
 
-uint64_t position_hash(const PackedEntry& e) {
-  uint64_t words[3];
-  std::memcpy(&words[0], &e.occupied, 8);
-  std::memcpy(&words[1], e.pieces, 16);
-  uint64_t h = 0x9E3779B97F4A7C15ULL * (e.sideToMove + 1);
-  for (uint64_t w : words)
-  {
-      h ^= w + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-      h *= 0xFF51AFD7ED558CCDULL;
-      h ^= h >> 33;
-  }
-  return h ? h : 1; // 0 marks an empty slot
-}
-
 bool PositionSet::insert(const PackedEntry& e) {
   if (2 * (count + 1) > slots.size())
       grow();
-  const uint64_t h = position_hash(e);
+  const uint64_t h = std::max<uint64_t>(position_hash(e), 1); // 0 marks an empty slot
   for (std::size_t i = h & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1))
   {
       if (slots[i] == h)

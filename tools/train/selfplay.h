@@ -67,8 +67,6 @@ private:
   std::size_t count = 0;
 };
 
-uint64_t position_hash(const PackedEntry& e);
-
 // Streams a data file through the set; false if it cannot be read or ends
 // in a partial record. A missing file is an empty one.
 bool insert_file(const std::string& path, PositionSet& set, std::size_t& records);

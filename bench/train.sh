@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Speed of the training tools: datagen positions per second with W workers for
 # S seconds, then nnue_train positions per second on the data it wrote.
-# Usage: bench/train.sh [workers] [seconds] [nodes per move] [train threads] [engine]
+# Usage: bench/train.sh [workers] [seconds] [nodes per move] [train threads]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 workers=${1:-4}
@@ -9,15 +9,14 @@ seconds=${2:-60}
 nodes=${3:-5000}
 threads=${4:-4}
 
-bench_build ostrevan datagen nnue_train
-engine=${5:-$BENCH_BUILD/ostrevan}
+bench_build datagen nnue_train
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 minutes=$(awk "BEGIN { print $seconds / 60 }")
 
 echo "datagen: $workers workers, $nodes nodes per move, $seconds s"
-"$BENCH_BUILD/datagen" --out "$tmp/data.bin" --engine "$engine" --workers "$workers" \
+"$BENCH_BUILD/datagen" --out "$tmp/data.bin" --workers "$workers" \
                         --nodes "$nodes" --minutes "$minutes" | tail -n 1
 echo "nnue_train: $threads threads, batch 16384"
 "$BENCH_BUILD/nnue_train" --data "$tmp/data.bin" --out "$tmp/net.nnue" --epochs 2 \

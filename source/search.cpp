@@ -70,6 +70,23 @@ void clear() {
   Time.new_game();
 }
 
+void read_options() {
+
+  limitStrength = Options["UCI_LimitStrength"];
+  openingVariety = int(Options["Opening variety"]);
+
+  ardex    = Options["Ardex"];
+  bellamor = Options["Bellamor"];
+  castrel  = Options["Castrel"];
+
+  // The evaluation switches follow "UCI_Elo" alone, limited strength or not
+  uciElo = int(Options["UCI_Elo"]);
+  handicapDepth = limitStrength ? handicap_depth(uciElo) : 0;
+  Eval::pawnsToEvaluate      = uciElo > 1999;
+  Eval::winnableToEvaluate   = uciElo > 2199;
+  Eval::imbalancesToEvaluate = uciElo > 2399;
+}
+
 void updateDorvinValues(const Position& pos, Value v) {
 
   Thread* th = pos.this_thread();
@@ -262,7 +279,7 @@ void MainThread::search() {
       return;
   }
 
-  limitStrength = Options["UCI_LimitStrength"];
+  read_options();
 
   Color us = rootPosition.side_to_move();
   Time.init(Limits, us, rootPosition.game_ply());
@@ -277,20 +294,7 @@ void MainThread::search() {
           useLearning = false;
   }
 
-  openingVariety = int(Options["Opening variety"]);
-
   Eval::NNUE::verify();
-
-  ardex    = Options["Ardex"];
-  bellamor = Options["Bellamor"];
-  castrel  = Options["Castrel"];
-
-  // The evaluation switches follow "UCI_Elo" alone, limited strength or not
-  uciElo = int(Options["UCI_Elo"]);
-  handicapDepth = limitStrength ? handicap_depth(uciElo) : 0;
-  Eval::pawnsToEvaluate      = uciElo > 1999;
-  Eval::winnableToEvaluate   = uciElo > 2199;
-  Eval::imbalancesToEvaluate = uciElo > 2399;
 
   if (rootMoveList.empty())
   {
@@ -440,7 +444,7 @@ void Thread::search() {
   const Depth depthLimit = Limits.depth && limitStrength ? handicapDepth : Limits.depth;
 
   while (   ++iterationDepth < MAX_PLY
-         && !Threads.stopRequested
+         && !*stopSignal
          && !(mainThread && depthLimit && iterationDepth > depthLimit))
   {
       for (RootMove& rm : rootMoveList)
@@ -454,7 +458,7 @@ void Thread::search() {
 
       // One principal variation after the other; root moves of equal
       // tablebase rank form one group, searched together
-      for (pvIndex = 0; pvIndex < multiPV && !Threads.stopRequested; ++pvIndex)
+      for (pvIndex = 0; pvIndex < multiPV && !*stopSignal; ++pvIndex)
       {
           if (pvIndex == pvGroupEnd)
           {
@@ -487,7 +491,7 @@ void Thread::search() {
               // previous score; the stable sort keeps the order otherwise.
               std::stable_sort(rootMoveList.begin() + pvIndex, rootMoveList.begin() + pvGroupEnd);
 
-              if (Threads.stopRequested)
+              if (*stopSignal)
                   break;
 
               if (   mainThread
@@ -521,11 +525,11 @@ void Thread::search() {
           std::stable_sort(rootMoveList.begin() + pvFirst, rootMoveList.begin() + pvIndex + 1);
 
           if (    mainThread
-              && (Threads.stopRequested || pvIndex + 1 == multiPV || Time.elapsed() > 3000))
+              && (*stopSignal || pvIndex + 1 == multiPV || Time.elapsed() > 3000))
               sync_cout << UCI::pv(rootPosition, iterationDepth, alpha, beta) << sync_endl;
       }
 
-      if (!Threads.stopRequested)
+      if (!*stopSignal)
           lastCompletedDepth = iterationDepth;
 
       if (rootMoveList[0].pv[0] != lastBestMove)
@@ -538,7 +542,7 @@ void Thread::search() {
       if (   Limits.mate
           && bestValue >= VALUE_MATE_IN_MAX_PLY
           && VALUE_MATE - bestValue <= 2 * Limits.mate)
-          Threads.stopRequested = true;
+          *stopSignal = true;
 
       if (!mainThread)
           continue;
@@ -552,7 +556,7 @@ void Thread::search() {
       totalChanges /= 2;
 
       if (   Limits.use_time_management()
-          && !Threads.stopRequested
+          && !*stopSignal
           && !mainThread->stopAtPonderhit)
       {
           double fallingEval = (318 + 6 * (mainThread->previousBestScore - bestValue)
@@ -582,7 +586,7 @@ void Thread::search() {
               if (mainThread->pondering)
                   mainThread->stopAtPonderhit = true;
               else
-                  Threads.stopRequested = true;
+                  *stopSignal = true;
           }
           else if (   Threads.depthIncreaseAllowed
                    && !mainThread->pondering
@@ -671,9 +675,13 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   bestValue          = -VALUE_INFINITE;
   maxValue           = VALUE_INFINITE;
 
-  // Step 7. The main thread watches the clock and the node limit
+  // Step 7. The main thread watches the clock and the node limit; a thread
+  // searching on its own watches its own node budget
   if (thisThread == Threads.main_thread())
       static_cast<MainThread*>(thisThread)->check_time();
+  else if (   thisThread->nodeBudget
+           && thisThread->nodeCount.load(std::memory_order_relaxed) >= thisThread->nodeBudget)
+      thisThread->stopSignal->store(true, std::memory_order_relaxed);
 
   // Step 8. Selective depth for the info lines
   if (PvNode && thisThread->maxPlyReached <= ss->ply)
@@ -682,7 +690,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   if (!rootNode)
   {
       // Step 9. Aborted search, immediate draw or maximum ply
-      if (   Threads.stopRequested.load(std::memory_order_relaxed)
+      if (   thisThread->stopSignal->load(std::memory_order_relaxed)
           || pos.is_draw(ss->ply)
           || ss->ply >= MAX_PLY)
       {
@@ -723,7 +731,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   // its own key, so that its result does not overwrite the node's entry.
   excludedMove = ss->excludedMove;
   posKey = excludedMove == MOVE_NONE ? pos.key() : pos.key() ^ make_key(excludedMove);
-  tte = TT.probe(posKey, ss->ttHit);
+  tte = thisThread->tt->probe(posKey, ss->ttHit);
   ttValue = ss->ttHit ? value_from_tt(tte->get_value(), ss->ply, pos.rule50_count()) : VALUE_NONE;
   ttMove =  rootNode  ? thisThread->rootMoveList[thisThread->pvIndex].pv[0]
           : ss->ttHit ? tte->get_move() : MOVE_NONE;
@@ -829,7 +837,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
               {
                   tte->store(posKey, value_to_tt(value, ss->ply), ss->ttPv, b,
                              std::min(MAX_PLY - 1, depth + 6),
-                             MOVE_NONE, VALUE_NONE);
+                             MOVE_NONE, VALUE_NONE, thisThread->tt->current_age());
 
                   return value;
               }
@@ -887,7 +895,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
       else
           ss->staticEval = eval = -(ss-1)->staticEval + 56;
 
-      tte->store(posKey, VALUE_NONE, ss->ttPv, BOUND_NONE, DEPTH_NONE, MOVE_NONE, eval);
+      tte->store(posKey, VALUE_NONE, ss->ttPv, BOUND_NONE, DEPTH_NONE, MOVE_NONE, eval, thisThread->tt->current_age());
   }
 
   updateDorvinValues(pos, eval);
@@ -1051,7 +1059,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
                             && tte->depth() >= depth - 3
                             && ttValue != VALUE_NONE))
                           tte->store(posKey, value_to_tt(value, ss->ply), ttPv,
-                                     BOUND_LOWER, depth - 3, move, ss->staticEval);
+                                     BOUND_LOWER, depth - 3, move, ss->staticEval, thisThread->tt->current_age());
                       return value;
                   }
               }
@@ -1276,7 +1284,7 @@ moves_loop: // Full-depth threads start here, nodes in check just above
       // experience filter, when the child will probe it) is fetched meanwhile.
       // The move is recorded only now, after the singular search used ss.
       const Key childKey = pos.key_after(move);
-      prefetch(TT.bucket_for(childKey));
+      prefetch(thisThread->tt->bucket_for(childKey));
       if (persistedLearning && !useLearning)
           prefetch(const_cast<uint64_t*>(learningFilter.word_for(childKey)));
       ss->currentMove = move;
@@ -1408,7 +1416,7 @@ moves_loop: // Full-depth threads start here, nodes in check just above
       assert(value > -VALUE_INFINITE && value < VALUE_INFINITE);
 
       // Loop step 13. A stopped search returns nothing usable
-      if (Threads.stopRequested.load(std::memory_order_relaxed))
+      if (thisThread->stopSignal->load(std::memory_order_relaxed))
       {
           thisThread->set_zone(2, 1);
           return VALUE_ZERO;
@@ -1507,7 +1515,7 @@ moves_loop: // Full-depth threads start here, nodes in check just above
       tte->store(posKey, value_to_tt(bestValue, ss->ply), ss->ttPv,
                  bestValue >= beta ? BOUND_LOWER :
                  PvNode && bestMove ? BOUND_EXACT : BOUND_UPPER,
-                 depth, bestMove, ss->staticEval);
+                 depth, bestMove, ss->staticEval, thisThread->tt->current_age());
 
   assert(bestValue > -VALUE_INFINITE && bestValue < VALUE_INFINITE);
 
@@ -1577,7 +1585,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
 
   // The table answers at least as deep a quiescence search
   posKey = pos.key();
-  tte = TT.probe(posKey, ss->ttHit);
+  tte = thisThread->tt->probe(posKey, ss->ttHit);
   ttValue = ss->ttHit ? value_from_tt(tte->get_value(), ss->ply, pos.rule50_count()) : VALUE_NONE;
   ttMove = ss->ttHit ? tte->get_move() : MOVE_NONE;
   pvHit = ss->ttHit && tte->is_pv();
@@ -1631,7 +1639,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
       {
           if (!ss->ttHit)
               tte->store(posKey, value_to_tt(bestValue, ss->ply), false, BOUND_LOWER,
-                         DEPTH_NONE, MOVE_NONE, ss->staticEval);
+                         DEPTH_NONE, MOVE_NONE, ss->staticEval, thisThread->tt->current_age());
 
           return bestValue;
       }
@@ -1693,7 +1701,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
           continue;
 
       // The child's bucket is fetched while the move is checked and made
-      prefetch(TT.bucket_for(pos.key_after(move)));
+      prefetch(thisThread->tt->bucket_for(pos.key_after(move)));
 
       // Illegal moves are not counted
       if (!pos.legal(move))
@@ -1763,7 +1771,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
   tte->store(posKey, value_to_tt(bestValue, ss->ply), pvHit,
              bestValue >= beta ? BOUND_LOWER :
              PvNode && bestValue > oldAlpha  ? BOUND_EXACT : BOUND_UPPER,
-             ttDepth, bestMove, ss->staticEval);
+             ttDepth, bestMove, ss->staticEval, thisThread->tt->current_age());
 
   assert(bestValue > -VALUE_INFINITE && bestValue < VALUE_INFINITE);
 
@@ -2001,7 +2009,7 @@ bool RootMove::extract_ponder_from_tt(Position& pos) {
       return false;
 
   pos.do_move(pv[0], st);
-  TTSlot* tte = TT.probe(pos.key(), ttHit);
+  TTSlot* tte = pos.this_thread()->tt->probe(pos.key(), ttHit);
 
   if (ttHit)
   {

@@ -92,6 +92,10 @@ void clear();
 // Monte-Carlo mode; ss->ply must be above 0
 Value search_pv(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth);
 
+// Copies the options above into their globals; the root driver does it
+// before every search, a tool searching without it once before it starts
+void read_options();
+
 // History bonus for a result at the given depth
 int stat_bonus(Depth d);
 

@@ -14,7 +14,8 @@ namespace Vantrel {
 ThreadPool Threads; // Global object
 
 // The constructor returns only once the new thread waits in its idle loop.
-Thread::Thread(size_t index) : threadIndex(index), osThread(&Thread::idle_loop, this) {
+Thread::Thread(size_t index)
+  : threadIndex(index), osThread(&Thread::idle_loop, this), tt(&TT), stopSignal(&Threads.stopRequested) {
 
   wait_until_idle();
 }
@@ -46,6 +47,20 @@ void Thread::reset_histories() {
                   to.fill(0);
           table[NO_PIECE][SQ_A1].fill(-1);
       }
+}
+
+void Thread::set_root(const Position& pos, const StateInfo* last, const Search::RootMoves& moves) {
+
+  nodeCount = tablebaseHits = bestMoveChangeCount = 0;
+  nullMoveVerifyPly = 0;
+  iterationDepth = lastCompletedDepth = 0;
+  grewTree = false;
+  rootMoveList = moves;
+  rootPosition.set(pos.fen(), pos.is_chess960(), &rootStateInfo, this);
+
+  // The game history behind the root, for repetition detection
+  if (last)
+      rootStateInfo = *last;
 }
 
 void Thread::start_searching() {
@@ -159,18 +174,7 @@ void ThreadPool::launch_search(Position& pos, StateListPtr& states,
       rootHistory = std::move(states);
 
   for (Thread* th : *this)
-  {
-      th->nodeCount = th->tablebaseHits = th->bestMoveChangeCount = 0;
-      th->nullMoveVerifyPly = 0;
-      th->iterationDepth = th->lastCompletedDepth = 0;
-      th->grewTree = false;
-      th->rootMoveList = rootMoves;
-      th->rootPosition.set(pos.fen(), pos.is_chess960(), &th->rootStateInfo, th);
-
-      // The game history behind the root, for repetition detection
-      if (rootHistory && !rootHistory->empty())
-          th->rootStateInfo = rootHistory->back();
-  }
+      th->set_root(pos, rootHistory && !rootHistory->empty() ? &rootHistory->back() : nullptr, rootMoves);
 
   main_thread()->start_searching();
 }

@@ -21,6 +21,7 @@
 #include "pawns.h"
 #include "position.h"
 #include "search.h"
+#include "tt.h"
 
 namespace Vantrel {
 
@@ -78,6 +79,10 @@ public:
   void wait_until_idle();
   void reset_histories();
 
+  // Sets the root of the next search: the position, whose last state (with
+  // the game behind it, for repetitions) is `last`, and the moves to search
+  void set_root(const Position& pos, const StateInfo* last, const Search::RootMoves& moves);
+
   size_t threadIndex;
 
 private:
@@ -113,6 +118,13 @@ public:
   ContinuationHistory continuationHistory[2][2]; // [in check][capture or promotion]
 
   bool fullDepthSearch = false;
+
+  // The pool's threads share its table and stop flag. A thread that searches
+  // on its own (the data generator's) points these at its own and stops
+  // itself after nodeBudget nodes (0: no budget).
+  TranspositionTable* tt;
+  std::atomic_bool* stopSignal;
+  uint64_t nodeBudget = 0;
 
   // Position style zone, written only by this thread
   int dorvinZone = 0, dorvinQuietZone = 0, dorvinWideZone = 0;

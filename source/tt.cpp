@@ -26,7 +26,7 @@ using TTAccess::load;
 // A result without a move keeps the move already known for the position, and
 // a shallower non-exact result for the same position only overwrites when it
 // is at most three plies shallower.
-void TTSlot::store(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev) {
+void TTSlot::store(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev, uint8_t age) {
 
   assert(d > DEPTH_OFFSET && d - DEPTH_OFFSET < 256);
 
@@ -42,7 +42,7 @@ void TTSlot::store(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev) 
   {
       TTAccess::store(keyTag, tag);
       TTAccess::store(depthStored, uint8_t(d - DEPTH_OFFSET));
-      TTAccess::store(ageBound, uint8_t(TT.age | (pv << 2) | b));
+      TTAccess::store(ageBound, uint8_t(age | (pv << 2) | b));
       TTAccess::store(value, int16_t(v));
       TTAccess::store(staticEval, int16_t(ev));
   }

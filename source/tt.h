@@ -1,5 +1,5 @@
-// The transposition table: one process-wide, lock-free cache of search
-// results shared by all search threads.
+// The transposition table: a lock-free cache of search results, one for the
+// whole pool (the self-play players keep one each).
 #ifndef TT_H_INCLUDED
 #define TT_H_INCLUDED
 
@@ -35,7 +35,8 @@ struct TTSlot {
   bool  is_pv()     const { return TTAccess::load(ageBound) & 0x4; }
   Bound bound()     const { return Bound(TTAccess::load(ageBound) & 0x3); }
 
-  void store(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev);
+  // `age` is the current age of the table the slot belongs to
+  void store(Key k, Value v, bool pv, Bound b, Depth d, Move m, Value ev, uint8_t age);
 
   uint16_t keyTag;
   uint8_t  depthStored; // Depth minus DEPTH_OFFSET; 0 marks an empty slot

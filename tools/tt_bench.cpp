@@ -46,7 +46,7 @@ double probe_store_rate(uint64_t ops) {
       if (found)
           hits++;
       else
-          s->store(k, Value(int(k & 1023) - 512), false, BOUND_LOWER, int(k % 20), Move(k & 0xFFF), VALUE_NONE);
+          s->store(k, Value(int(k & 1023) - 512), false, BOUND_LOWER, int(k % 20), Move(k & 0xFFF), VALUE_NONE, TT.current_age());
   }
   double t = seconds_since(t0);
   std::printf("  (%.1f%% hits)\n", 100.0 * hits / ops);

@@ -34,7 +34,7 @@ TEST(TTThreads, ConcurrentProbeStoreAndHashfull) {
               // still decodes into the range written
               if (found && (s->get_value() < 0 || s->get_value() > 1000))
                   badReads++;
-              s->store(k, Value(uint16_t(k) % 1001), w & 1, BOUND_LOWER, i % 30, Move(k & 0xFFF), Value(0));
+              s->store(k, Value(uint16_t(k) % 1001), w & 1, BOUND_LOWER, i % 30, Move(k & 0xFFF), Value(0), TT.current_age());
           }
           finished++;
       });

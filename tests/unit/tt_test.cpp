@@ -43,7 +43,7 @@ TEST_F(TTTest, FreshTableProbeReturnsFirstSlotNotFound) {
 TEST_F(TTTest, StoredResultIsFoundWithItsFields) {
   bool found;
   TTSlot* s = TT.probe(key_with_tag(9), found);
-  s->store(key_with_tag(9), Value(-1234), true, BOUND_LOWER, -6, Move(0x1234), Value(-77));
+  s->store(key_with_tag(9), Value(-1234), true, BOUND_LOWER, -6, Move(0x1234), Value(-77), TT.current_age());
 
   TTSlot* again = TT.probe(key_with_tag(9), found);
   ASSERT_TRUE(found);
@@ -133,7 +133,7 @@ TEST_F(TTTest, AgeWrapsAfterThirtyTwoSearches) {
 
 TEST_F(TTTest, ProbeRefreshesTheAgeOfAFoundSlot) {
   bool found;
-  TT.probe(key_with_tag(2), found)->store(key_with_tag(2), VALUE_ZERO, true, BOUND_UPPER, 10, MOVE_NONE, VALUE_ZERO);
+  TT.probe(key_with_tag(2), found)->store(key_with_tag(2), VALUE_ZERO, true, BOUND_UPPER, 10, MOVE_NONE, VALUE_ZERO, TT.current_age());
   TT.advance_age();
   TTSlot* s = TT.probe(key_with_tag(2), found);
   ASSERT_TRUE(found);
@@ -175,9 +175,9 @@ TEST_F(TTTest, StoreRules) {
       TT.clear(1);
       bool found;
       TTSlot* s = TT.probe(key_with_tag(1), found);
-      s->store(key_with_tag(1), Value(50), true, BOUND_EXACT, 20, Old, Value(40));
+      s->store(key_with_tag(1), Value(50), true, BOUND_EXACT, 20, Old, Value(40), TT.current_age());
 
-      s->store(key_with_tag(c.tag), c.v, c.pv, c.b, c.d, c.m, c.ev);
+      s->store(key_with_tag(c.tag), c.v, c.pv, c.b, c.d, c.m, c.ev, TT.current_age());
       EXPECT_EQ(s->keyTag, c.tagAfter) << c.name;
       EXPECT_EQ(s->depth(), c.depthAfter) << c.name;
       EXPECT_EQ(s->get_move(), c.moveAfter) << c.name;

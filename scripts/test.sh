@@ -10,7 +10,7 @@ jobs=$(nproc)
 run_suite() {
   local dir=$1 sanitize=$2 tests=$3
   echo "=== $dir (sanitize: ${sanitize:-none}) ==="
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DOSTREVAN_SANITIZE="$sanitize" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DOSTREVAN_SANITIZE="$sanitize" -DOSTREVAN_PGO=off >/dev/null
   cmake --build "$dir" -j"$jobs"
   (cd "$dir" && ctest --output-on-failure -R "$tests")
 }

@@ -164,10 +164,6 @@ std::ostream& operator<<(std::ostream& os, SyncCout sc) {
 
 void start_logger(const std::string& fname) { Logger::start(fname); }
 
-void prefetch(void* addr) {
-  __builtin_prefetch(addr);
-}
-
 void* std_aligned_alloc(size_t alignment, size_t size) {
   // aligned_alloc wants the size to be a multiple of the alignment
   size = (size + alignment - 1) / alignment * alignment;

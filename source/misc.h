@@ -15,8 +15,10 @@ namespace Vantrel {
 
 std::string engine_info(bool to_uci = false);
 std::string compiler_info();
-void prefetch(void* addr);
 void start_logger(const std::string& fname);
+
+// Inline: the call around the hint cost more than the hint itself.
+inline void prefetch(void* addr) { __builtin_prefetch(addr); }
 
 // 4096-byte aligned allocation for the large tables (hash, network input layer).
 void* aligned_large_alloc(size_t size);

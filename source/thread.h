@@ -21,6 +21,7 @@
 #include "pawns.h"
 #include "position.h"
 #include "search.h"
+#include "network/nnue_accumulator.h"
 
 namespace Vantrel {
 
@@ -86,6 +87,7 @@ private:
 public:
   HashTable<Pawns::Entry, 131072> pawnCache;
   HashTable<Material::Entry, 8192> materialCache;
+  Eval::NNUE::AccumulatorCache accumulatorCache;
 
   // Per-search state
   size_t pvIndex = 0, pvGroupEnd = 0;

@@ -14,7 +14,12 @@ class Position;
 
 namespace Eval::NNUE {
 
-// Makes the current state's accumulator computed for one perspective.
+// Counts successful network loads, so that a thread's accumulator cache
+// knows when its sums belong to parameters no longer in use.
+extern uint64_t networkLoads;
+
+// Makes the current state's accumulator computed for one perspective. A
+// position with a thread refreshes through that thread's cache.
 void update_accumulator(const Position& pos, Color perspective, const FeatureTransformer& ft);
 
 // Row kernels. refresh: biases plus the rows of the active features.

@@ -5,6 +5,9 @@
 #include <sstream>
 #include <streambuf>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "misc.h"
 
@@ -175,7 +178,19 @@ void std_aligned_free(void* ptr) {
 }
 
 void* aligned_large_alloc(size_t size) {
+#if defined(__linux__)
+  // Whole 2 MiB pages marked for transparent huge pages: the hash table and
+  // the network's input layer are read at random places, and huge pages
+  // spare most of the address translation misses that costs.
+  constexpr size_t HugePage = 2 * 1024 * 1024;
+  size = (size + HugePage - 1) / HugePage * HugePage;
+  void* mem = std_aligned_alloc(HugePage, size);
+  if (mem)
+      madvise(mem, size, MADV_HUGEPAGE);
+  return mem;
+#else
   return std_aligned_alloc(4096, size);
+#endif
 }
 
 void aligned_large_free(void* mem) {

@@ -26,8 +26,8 @@ void AlignedDeleter::operator()(void* p) const {
 namespace {
 
 template<typename T>
-AlignedPtr<T> make_zeroed(std::size_t alignment) {
-  void* mem = std_aligned_alloc(alignment, sizeof(T));
+AlignedPtr<T> make_zeroed(bool large) {
+  void* mem = large ? aligned_large_alloc(sizeof(T)) : std_aligned_alloc(CacheLineSize, sizeof(T));
   if (mem)
       std::memset(mem, 0, sizeof(T));
   return AlignedPtr<T>(static_cast<T*>(mem));
@@ -139,8 +139,8 @@ bool load_eval(const std::string& name, std::istream& stream) {
 
   fileName = name;
 
-  AlignedPtr<FeatureTransformer> ft = make_zeroed<FeatureTransformer>(4096);
-  AlignedPtr<Network> net = make_zeroed<Network>(CacheLineSize);
+  AlignedPtr<FeatureTransformer> ft = make_zeroed<FeatureTransformer>(true);
+  AlignedPtr<Network> net = make_zeroed<Network>(false);
   if (!ft || !net)
       return false;
 

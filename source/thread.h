@@ -97,11 +97,13 @@ public:
   Color nullMoveVerifyColor = WHITE;
   int failHighCount = 0;
 
-  // Read by other threads while this one searches; increments need no ordering
-  std::atomic<uint64_t> nodeCount{0}, tablebaseHits{0},
-                        bestMoveChangeCount{0}, bestMoveChangeSum{0};
+  // Read by other threads while this one searches; increments need no ordering.
+  // On a cache line of their own, so that those reads do not pull away the
+  // line of the fields this thread writes at every node.
+  alignas(64) std::atomic<uint64_t> nodeCount{0}, tablebaseHits{0},
+                                    bestMoveChangeCount{0}, bestMoveChangeSum{0};
 
-  Position rootPosition;
+  alignas(64) Position rootPosition;
   StateInfo rootStateInfo;
   Search::RootMoves rootMoveList;
   Depth iterationDepth = 0, lastCompletedDepth = 0;

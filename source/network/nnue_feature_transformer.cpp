@@ -111,6 +111,13 @@ void refresh_rows(const FeatureTransformer& ft, const IndexList& active, int16_t
 void update_rows(const FeatureTransformer& ft, const IndexList& removed, const IndexList& added,
                  const int16_t* accIn, const int32_t* psqtIn, int16_t* accOut, int32_t* psqtOut) {
 
+  // The rows are far apart in a large table: ask for all their lines at once
+  // rather than one tile after the other
+  for (const IndexList* list : { &removed, &added })
+      for (IndexType i : *list)
+          for (int j = 0; j < TransformedFeatureDimensions; j += int(CacheLineSize) / 2)
+              __builtin_prefetch(ft.weights[i] + j);
+
   constexpr int Lanes = int(sizeof(vec_t)) / 2;
   for (int t = 0; t < TransformedFeatureDimensions; t += TileHeight)
   {

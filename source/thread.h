@@ -61,6 +61,7 @@ public:
   }
 
   void join() { pthread_join(thread, nullptr); }
+  bool is_current() const { return pthread_equal(thread, pthread_self()); }
 };
 
 
@@ -78,6 +79,10 @@ public:
   void start_searching();
   void wait_until_idle();
   void reset_histories();
+
+  // True on this thread's own operating-system thread, false on any other
+  // (the command loop evaluating with the main thread's position, a test)
+  bool is_current() const { return osThread.is_current(); }
 
   size_t threadIndex;
 

@@ -152,10 +152,7 @@ void update_rows(const FeatureTransformer& ft, const IndexList& removed, const I
 
 uint64_t networkLoads = 0;
 
-namespace {
-
-// The accumulation of the position from the cache entry of its king square:
-// the entry's board is brought to the position's, then copied out.
+// The entry's board is brought to the position's, then copied out.
 void refresh_from_cache(const Position& pos, Color perspective, const FeatureTransformer& ft,
                         AccumulatorCache& cache, int16_t* acc, int32_t* psqt) {
 
@@ -190,8 +187,6 @@ void refresh_from_cache(const Position& pos, Color perspective, const FeatureTra
   std::memcpy(e.psqtAccumulation, psqt, sizeof(e.psqtAccumulation));
 }
 
-} // namespace
-
 void update_accumulator(const Position& pos, Color perspective, const FeatureTransformer& ft) {
 
   StateInfo* const current = pos.state();
@@ -224,8 +219,11 @@ void update_accumulator(const Position& pos, Color perspective, const FeatureTra
 
   if (refresh || st->accumulator.status[perspective] != COMPUTED)
   {
+      // The cache is the thread's own: a refresh running anywhere else
+      // (the "eval" command during a search) must not write into it
       acc.status[perspective] = COMPUTED;
-      if (Thread* th = pos.this_thread())
+      Thread* th = pos.this_thread();
+      if (th && th->is_current())
           refresh_from_cache(pos, perspective, ft, th->accumulatorCache,
                              acc.accumulation[perspective], acc.psqtAccumulation[perspective]);
       else

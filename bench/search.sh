@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Search speed: nodes per second of a fixed set of "go depth" searches with
-# one thread, then the nps of fixed-time searches with 1, 4 and 8 threads and
-# their speed-up over one thread.
+# one thread, then with 1, 2, 4 and 8 threads the nps of fixed-time searches
+# and the time to reach the depth, each with its speed-up over one thread.
 # Usage: bench/search.sh [depth] [movetime-ms] [engine]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -62,15 +62,18 @@ while read -r n t; do
 done < <(run 1 "${cmds[@]}")
 echo "  total: $total_nodes nodes $total_ms ms $(( total_nodes * 1000 / total_ms )) nps"
 
-echo "== $movetime ms per position, 4 positions, by thread count =="
-cmds=()
-for f in "${fens[@]:0:4}"; do cmds+=("$f|movetime $movetime"); done
-base=0
-for threads in 1 4 8; do
+echo "== 4 positions by thread count: nps in $movetime ms each, time to depth $depth =="
+timed=(); deep=()
+for f in "${fens[@]:0:4}"; do timed+=("$f|movetime $movetime"); deep+=("$f|depth $depth"); done
+base_nps=0; base_ms=0
+for threads in 1 2 4 8; do
   sum_n=0; sum_t=0
-  while read -r n t; do sum_n=$((sum_n + n)); sum_t=$((sum_t + t)); done < <(run "$threads" "${cmds[@]}")
+  while read -r n t; do sum_n=$((sum_n + n)); sum_t=$((sum_t + t)); done < <(run "$threads" "${timed[@]}")
   nps=$(( sum_n * 1000 / sum_t ))
-  [ "$threads" = 1 ] && base=$nps
-  awk -v th="$threads" -v nps="$nps" -v base="$base" \
-      'BEGIN { printf "  %d threads: %10d nps  speed-up %.2f\n", th, nps, nps / base }'
+  depth_ms=0
+  while read -r n t; do depth_ms=$((depth_ms + t)); done < <(run "$threads" "${deep[@]}")
+  [ "$threads" = 1 ] && base_nps=$nps && base_ms=$depth_ms
+  awk -v th="$threads" -v nps="$nps" -v bn="$base_nps" -v ms="$depth_ms" -v bm="$base_ms" \
+      'BEGIN { printf "  %d threads: %10d nps  speed-up %.2f   time to depth %7d ms  speed-up %.2f\n",
+               th, nps, nps / bn, ms, bm / (ms > 0 ? ms : 1) }'
 done

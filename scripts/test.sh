@@ -15,7 +15,7 @@ run_suite() {
   local dir=$1 sanitize=$2 label=$3
   echo "=== $dir (sanitize: ${sanitize:-none}) ==="
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DOSTREVAN_SANITIZE="$sanitize" \
-        -DOSTREVAN_WERROR=ON >/dev/null
+        -DOSTREVAN_WERROR=ON -DOSTREVAN_PGO=off >/dev/null
   cmake --build "$dir" -j"$jobs"
   (cd "$dir" && ctest --output-on-failure -j"$jobs" ${label:+-L "$label"})
 }

@@ -178,10 +178,6 @@ std::ostream& operator<<(std::ostream& os, SyncCout sc) {
 
 void start_logger(const std::string& fname) { Logger::start(fname); }
 
-void prefetch(void* addr) {
-  __builtin_prefetch(addr);
-}
-
 void* std_aligned_alloc(size_t alignment, size_t size) {
   // aligned_alloc wants the size to be a multiple of the alignment
   size = (size + alignment - 1) / alignment * alignment;
@@ -195,22 +191,34 @@ void std_aligned_free(void* ptr) {
 // Large blocks are mapped directly: a size the machine cannot give fails
 // with a null pointer, whatever the allocator would do, and so does one
 // beyond memory and swap, which a kernel that overcommits would grant and
-// then fail on first use. The first page holds the mapping's length.
+// then fail on first use.
 void* aligned_large_alloc(size_t size) {
 
-  constexpr size_t Page = 4096;
+  // The data starts on a 2 MiB boundary and is marked for transparent huge
+  // pages: the hash table and the network's input layer are read at random
+  // places, and huge pages spare most of the address translation misses.
+  // The mapping's start and length are kept just below the data.
+  constexpr size_t HugePage = 2 * 1024 * 1024;
   struct sysinfo info;
-  if (   size > SIZE_MAX - 2 * Page
+  if (   size > SIZE_MAX - 2 * HugePage
       || (sysinfo(&info) == 0 && size / info.mem_unit > info.totalram + info.totalswap))
       return nullptr;
 
-  const size_t total = Page + (size + Page - 1) / Page * Page;
+  const size_t total = HugePage + (size + HugePage - 1) / HugePage * HugePage;
   void* mem = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED)
       return nullptr;
 
-  *static_cast<size_t*>(mem) = total;
-  return static_cast<char*>(mem) + Page;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(mem);
+  char* data = reinterpret_cast<char*>((start + 2 * sizeof(size_t) + HugePage - 1) / HugePage * HugePage);
+  if (data + size > static_cast<char*>(mem) + total)   // the mapping was not aligned enough
+      data = static_cast<char*>(mem) + 4096;
+#if defined(MADV_HUGEPAGE)
+  madvise(data, size, MADV_HUGEPAGE);
+#endif
+  reinterpret_cast<size_t*>(data)[-2] = start;
+  reinterpret_cast<size_t*>(data)[-1] = total;
+  return data;
 }
 
 void aligned_large_free(void* mem) {
@@ -218,8 +226,8 @@ void aligned_large_free(void* mem) {
   if (!mem)
       return;
 
-  char* start = static_cast<char*>(mem) - 4096;
-  munmap(start, *reinterpret_cast<size_t*>(start));
+  const size_t* header = static_cast<size_t*>(mem);
+  munmap(reinterpret_cast<void*>(header[-2]), header[-1]);
 }
 
 namespace CommandLine {

@@ -15,10 +15,13 @@ namespace Vantrel {
 
 std::string engine_info(bool to_uci = false);
 std::string compiler_info();
-void prefetch(void* addr);
 void start_logger(const std::string& fname);
 
-// 4096-byte aligned allocation for the large tables (hash, network input layer).
+// Inline: the call around the hint cost more than the hint itself.
+inline void prefetch(void* addr) { __builtin_prefetch(addr); }
+
+// Page-aligned allocation for the large tables (hash, network input layer),
+// in huge pages where the system has them; freed by either free function.
 void* aligned_large_alloc(size_t size);
 void aligned_large_free(void* mem);
 void* std_aligned_alloc(size_t alignment, size_t size);

@@ -761,8 +761,10 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
   assert(is_ok(m));
   assert(&newSt != st);
 
-  if (thisThread)
-      thisThread->nodeCount.fetch_add(1, std::memory_order_relaxed);
+  // Only the owning thread writes its count: a plain store, no locked add
+  if (Thread* th = thisThread)
+      th->nodeCount.store(th->nodeCount.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_relaxed);
 
   Key k = st->key ^ Zobrist::side;
 

@@ -22,6 +22,7 @@
 #include "position.h"
 #include "search.h"
 #include "tt.h"
+#include "network/nnue_accumulator.h"
 
 namespace Vantrel {
 
@@ -61,6 +62,7 @@ public:
   }
 
   void join() { pthread_join(thread, nullptr); }
+  bool is_current() const { return pthread_equal(thread, pthread_self()); }
 };
 
 
@@ -83,6 +85,10 @@ public:
   // the game behind it, for repetitions) is `last`, and the moves to search
   void set_root(const Position& pos, const StateInfo* last, const Search::RootMoves& moves);
 
+  // True on this thread's own operating-system thread, false on any other
+  // (the command loop evaluating with the main thread's position, a test)
+  bool is_current() const { return osThread.is_current(); }
+
   size_t threadIndex;
 
 private:
@@ -91,6 +97,7 @@ private:
 public:
   HashTable<Pawns::Entry, 131072> pawnCache;
   HashTable<Material::Entry, 8192> materialCache;
+  Eval::NNUE::AccumulatorCache accumulatorCache;
 
   // Per-search state
   size_t pvIndex = 0, pvGroupEnd = 0;
@@ -100,11 +107,13 @@ public:
   Color nullMoveVerifyColor = WHITE;
   int failHighCount = 0;
 
-  // Read by other threads while this one searches; increments need no ordering
-  std::atomic<uint64_t> nodeCount{0}, tablebaseHits{0},
-                        bestMoveChangeCount{0}, bestMoveChangeSum{0};
+  // Read by other threads while this one searches; increments need no ordering.
+  // On a cache line of their own, so that those reads do not pull away the
+  // line of the fields this thread writes at every node.
+  alignas(64) std::atomic<uint64_t> nodeCount{0}, tablebaseHits{0},
+                                    bestMoveChangeCount{0}, bestMoveChangeSum{0};
 
-  Position rootPosition;
+  alignas(64) Position rootPosition;
   StateInfo rootStateInfo;
   Search::RootMoves rootMoveList;
   Depth iterationDepth = 0, lastCompletedDepth = 0;

@@ -26,8 +26,8 @@ void AlignedDeleter::operator()(void* p) const {
 namespace {
 
 template<typename T>
-AlignedPtr<T> make_zeroed(std::size_t alignment) {
-  void* mem = std_aligned_alloc(alignment, sizeof(T));
+AlignedPtr<T> make_zeroed(bool large) {
+  void* mem = large ? aligned_large_alloc(sizeof(T)) : std_aligned_alloc(CacheLineSize, sizeof(T));
   if (mem)
       std::memset(mem, 0, sizeof(T));
   return AlignedPtr<T>(static_cast<T*>(mem));
@@ -40,13 +40,15 @@ bool read_array(std::istream& stream, T* out, std::size_t count) {
 }
 
 bool read_stack(std::istream& stream, LayerStack& s) {
-  return   read_little_endian<uint32_t>(stream) == LayerStackHash
-        && read_array(stream, s.l1Biases, L1Outputs)
-        && read_array(stream, &s.l1Weights[0][0], L1Outputs * L1Inputs)
-        && read_array(stream, s.l2Biases, L2Outputs)
-        && read_array(stream, &s.l2Weights[0][0], L2Outputs * L2RowStride)
-        && read_array(stream, &s.outBias, 1)
-        && read_array(stream, s.outWeights, L2Outputs);
+  const bool ok =  read_little_endian<uint32_t>(stream) == LayerStackHash
+                && read_array(stream, s.l1Biases, L1Outputs)
+                && read_array(stream, &s.l1Weights[0][0], L1Outputs * L1Inputs)
+                && read_array(stream, s.l2Biases, L2Outputs)
+                && read_array(stream, &s.l2Weights[0][0], L2Outputs * L2RowStride)
+                && read_array(stream, &s.outBias, 1)
+                && read_array(stream, s.outWeights, L2Outputs);
+  Layers::prepare(s);
+  return ok;
 }
 
 void write_stack(std::ostream& stream, const LayerStack& s) {
@@ -160,6 +162,7 @@ bool load_eval(const std::string& name, std::istream& stream) {
 
   featureTransformer = std::move(ft);
   network = std::move(net);
+  ++networkLoads;
   netDescription = std::move(description);
   return true;
 }

@@ -20,6 +20,20 @@ struct alignas(64) Accumulator {
   AccumulatorStatus status[COLOR_NB];
 };
 
+// Per thread and perspective, the accumulation of the board last refreshed
+// with the own king on each square: a refresh applies only the pieces that
+// differ from that board instead of adding up every piece's row.
+struct AccumulatorCache {
+  struct alignas(64) Entry {
+    int16_t accumulation[TransformedFeatureDimensions];
+    int32_t psqtAccumulation[PSQTBuckets];
+    Bitboard byPiece[PIECE_NB];
+  };
+
+  Entry entries[SQUARE_NB][COLOR_NB];
+  uint64_t network = 0; // load count of the network the sums belong to; 0: none
+};
+
 } // namespace Vantrel::Eval::NNUE
 
 #endif // #ifndef NNUE_ACCUMULATOR_H_INCLUDED

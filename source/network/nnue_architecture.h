@@ -23,6 +23,10 @@ constexpr int L2RowStride = 32; // rows of layer 2 are stored 32 wide, 16 used
 struct LayerStack {
   alignas(CacheLineSize) int32_t l1Biases[L1Outputs];
   alignas(CacheLineSize) int8_t  l1Weights[L1Outputs][L1Inputs];
+  // The same weights by groups of four inputs, each group holding the four
+  // weights of every output in turn: the layout the vector code reads when
+  // it skips inputs that are zero. Layers::prepare derives it from l1Weights.
+  alignas(CacheLineSize) int8_t  l1Groups[L1Inputs / 4][L1Outputs][4];
   alignas(CacheLineSize) int32_t l2Biases[L2Outputs];
   alignas(CacheLineSize) int8_t  l2Weights[L2Outputs][L2RowStride];
   alignas(CacheLineSize) int32_t outBias;

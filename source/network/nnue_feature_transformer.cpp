@@ -1,6 +1,9 @@
 #include "nnue_feature_transformer.h"
 
+#include <cstring>
+
 #include "../position.h"
+#include "../thread.h"
 
 namespace Vantrel::Eval::NNUE {
 
@@ -108,6 +111,13 @@ void refresh_rows(const FeatureTransformer& ft, const IndexList& active, int16_t
 void update_rows(const FeatureTransformer& ft, const IndexList& removed, const IndexList& added,
                  const int16_t* accIn, const int32_t* psqtIn, int16_t* accOut, int32_t* psqtOut) {
 
+  // The rows are far apart in a large table: ask for all their lines at once
+  // rather than one tile after the other
+  for (const IndexList* list : { &removed, &added })
+      for (IndexType i : *list)
+          for (int j = 0; j < TransformedFeatureDimensions; j += int(CacheLineSize) / 2)
+              __builtin_prefetch(ft.weights[i] + j);
+
   constexpr int Lanes = int(sizeof(vec_t)) / 2;
   for (int t = 0; t < TransformedFeatureDimensions; t += TileHeight)
   {
@@ -139,6 +149,43 @@ void update_rows(const FeatureTransformer& ft, const IndexList& removed, const I
 }
 
 #endif
+
+uint64_t networkLoads = 0;
+
+// The entry's board is brought to the position's, then copied out.
+void refresh_from_cache(const Position& pos, Color perspective, const FeatureTransformer& ft,
+                        AccumulatorCache& cache, int16_t* acc, int32_t* psqt) {
+
+  if (cache.network != networkLoads)
+  {
+      for (auto& bySide : cache.entries)
+          for (AccumulatorCache::Entry& e : bySide)
+          {
+              std::memcpy(e.accumulation, ft.biases, sizeof(e.accumulation));
+              std::memset(e.psqtAccumulation, 0, sizeof(e.psqtAccumulation));
+              std::memset(e.byPiece, 0, sizeof(e.byPiece));
+          }
+      cache.network = networkLoads;
+  }
+
+  const Square ksq = pos.square<KING>(perspective);
+  AccumulatorCache::Entry& e = cache.entries[ksq][perspective];
+  IndexList removed, added;
+  for (Piece pc : { W_PAWN, W_KNIGHT, W_BISHOP, W_ROOK, W_QUEEN, W_KING,
+                    B_PAWN, B_KNIGHT, B_BISHOP, B_ROOK, B_QUEEN, B_KING })
+  {
+      const Bitboard now = pos.pieces(color_of(pc), type_of(pc));
+      for (Bitboard b = e.byPiece[pc] & ~now; b; )
+          removed.push_back(HalfKAv2::make_index(perspective, pop_lsb(b), pc, ksq));
+      for (Bitboard b = now & ~e.byPiece[pc]; b; )
+          added.push_back(HalfKAv2::make_index(perspective, pop_lsb(b), pc, ksq));
+      e.byPiece[pc] = now;
+  }
+
+  update_rows(ft, removed, added, e.accumulation, e.psqtAccumulation, acc, psqt);
+  std::memcpy(e.accumulation, acc, sizeof(e.accumulation));
+  std::memcpy(e.psqtAccumulation, psqt, sizeof(e.psqtAccumulation));
+}
 
 void update_accumulator(const Position& pos, Color perspective, const FeatureTransformer& ft) {
 
@@ -172,10 +219,19 @@ void update_accumulator(const Position& pos, Color perspective, const FeatureTra
 
   if (refresh || st->accumulator.status[perspective] != COMPUTED)
   {
-      IndexList active;
-      HalfKAv2::append_active_indices(pos, perspective, active);
+      // The cache is the thread's own: a refresh running anywhere else
+      // (the "eval" command during a search) must not write into it
       acc.status[perspective] = COMPUTED;
-      refresh_rows(ft, active, acc.accumulation[perspective], acc.psqtAccumulation[perspective]);
+      Thread* th = pos.this_thread();
+      if (th && th->is_current())
+          refresh_from_cache(pos, perspective, ft, th->accumulatorCache,
+                             acc.accumulation[perspective], acc.psqtAccumulation[perspective]);
+      else
+      {
+          IndexList active;
+          HalfKAv2::append_active_indices(pos, perspective, active);
+          refresh_rows(ft, active, acc.accumulation[perspective], acc.psqtAccumulation[perspective]);
+      }
       return;
   }
 

@@ -14,8 +14,18 @@ class Position;
 
 namespace Eval::NNUE {
 
-// Makes the current state's accumulator computed for one perspective.
+// Counts successful network loads, so that a thread's accumulator cache
+// knows when its sums belong to parameters no longer in use.
+extern uint64_t networkLoads;
+
+// Makes the current state's accumulator computed for one perspective. On a
+// search thread a refresh goes through that thread's cache.
 void update_accumulator(const Position& pos, Color perspective, const FeatureTransformer& ft);
+
+// The accumulation of a position from the cache entry of its king square;
+// equal to a refresh from scratch with the parameters of the last load.
+void refresh_from_cache(const Position& pos, Color perspective, const FeatureTransformer& ft,
+                        AccumulatorCache& cache, int16_t* acc, int32_t* psqt);
 
 // Row kernels. refresh: biases plus the rows of the active features.
 // update: the input accumulation minus the removed rows plus the added ones.

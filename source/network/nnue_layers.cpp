@@ -1,6 +1,7 @@
 #include "nnue_layers.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Vantrel::Eval::NNUE::Layers {
 
@@ -26,17 +27,24 @@ inline __m128i haddx4(__m128i a, __m128i b, __m128i c, __m128i d) {
   return _mm_hadd_epi32(_mm_hadd_epi32(a, b), _mm_hadd_epi32(c, d));
 }
 
+// For each 8-bit mask, the positions of its set bits in order, zero-padded.
+struct IndexTable {
+  alignas(16) uint16_t offsets[256][8] = {};
+  constexpr IndexTable() {
+    for (int m = 0; m < 256; ++m)
+        for (int b = 0, n = 0; b < 8; ++b)
+            if (m & (1 << b))
+                offsets[m][n++] = uint16_t(b);
+  }
+};
+constexpr IndexTable GroupTable;
+
 #endif
 
 #if defined(USE_AVX2)
 
 inline __m256i dot_u8i8(__m256i in, __m256i w) {
   return _mm256_madd_epi16(_mm256_maddubs_epi16(in, w), _mm256_set1_epi16(1));
-}
-
-inline __m128i haddx4(__m256i a, __m256i b, __m256i c, __m256i d) {
-  a = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
-  return _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
 }
 
 inline int32_t hsum(__m256i v) {
@@ -48,6 +56,10 @@ inline int32_t hsum(__m256i v) {
 
 using vec_t = __m256i;
 inline vec_t vec_load(const void* p) { return _mm256_load_si256(static_cast<const vec_t*>(p)); }
+inline void vec_store(void* p, vec_t v) { _mm256_store_si256(static_cast<vec_t*>(p), v); }
+inline vec_t vec_zero() { return _mm256_setzero_si256(); }
+inline vec_t vec_set1_32(int32_t x) { return _mm256_set1_epi32(x); }
+inline vec_t vec_add_32(vec_t a, vec_t b) { return _mm256_add_epi32(a, b); }
 
 #elif defined(USE_SSSE3)
 
@@ -59,10 +71,22 @@ inline int32_t hsum(__m128i s) {
 
 using vec_t = __m128i;
 inline vec_t vec_load(const void* p) { return _mm_load_si128(static_cast<const vec_t*>(p)); }
+inline void vec_store(void* p, vec_t v) { _mm_store_si128(static_cast<vec_t*>(p), v); }
+inline vec_t vec_zero() { return _mm_setzero_si128(); }
+inline vec_t vec_set1_32(int32_t x) { return _mm_set1_epi32(x); }
+inline vec_t vec_add_32(vec_t a, vec_t b) { return _mm_add_epi32(a, b); }
 
 #endif
 
 } // namespace
+
+void prepare(LayerStack& stack) {
+
+  for (int g = 0; g < L1Inputs / 4; ++g)
+      for (int o = 0; o < L1Outputs; ++o)
+          for (int k = 0; k < 4; ++k)
+              stack.l1Groups[g][o][k] = stack.l1Weights[o][4 * g + k];
+}
 
 namespace Scalar {
 
@@ -140,42 +164,55 @@ void transform(const int16_t* us, const int16_t* them, uint8_t* output) {
 
 int32_t propagate(const LayerStack& stack, const uint8_t* transformed) {
 
-  constexpr int Chunks = L1Inputs / int(sizeof(vec_t));
   alignas(CacheLineSize) uint8_t l1Out[L1Outputs];
   alignas(CacheLineSize) uint8_t l2Out[L2Outputs];
   alignas(CacheLineSize) int32_t sums[L2Outputs];
 
-  // Layer 1: four outputs at a time, sharing each input load
-  const vec_t* in = reinterpret_cast<const vec_t*>(transformed);
-  for (int o = 0; o < L1Outputs; o += 4)
+  // Layer 1 reads only the groups of four inputs that are not all zero:
+  // clipped inputs are mostly zero, and a zero group adds nothing.
+  constexpr int GroupsPerVec = int(sizeof(vec_t)) / 4;
+  alignas(16) uint16_t nonZero[L1Inputs / 4 + 8];
+  int count = 0;
+  for (int g = 0; g < L1Inputs / 4; g += GroupsPerVec)
   {
-      const vec_t* w0 = reinterpret_cast<const vec_t*>(stack.l1Weights[o + 0]);
-      const vec_t* w1 = reinterpret_cast<const vec_t*>(stack.l1Weights[o + 1]);
-      const vec_t* w2 = reinterpret_cast<const vec_t*>(stack.l1Weights[o + 2]);
-      const vec_t* w3 = reinterpret_cast<const vec_t*>(stack.l1Weights[o + 3]);
-      vec_t s0 = dot_u8i8(vec_load(in), vec_load(w0));
-      vec_t s1 = dot_u8i8(vec_load(in), vec_load(w1));
-      vec_t s2 = dot_u8i8(vec_load(in), vec_load(w2));
-      vec_t s3 = dot_u8i8(vec_load(in), vec_load(w3));
-      for (int k = 1; k < Chunks; ++k)
-      {
-          vec_t x = vec_load(in + k);
+      const vec_t v = vec_load(transformed + 4 * g);
 #if defined(USE_AVX2)
-          s0 = _mm256_add_epi32(s0, dot_u8i8(x, vec_load(w0 + k)));
-          s1 = _mm256_add_epi32(s1, dot_u8i8(x, vec_load(w1 + k)));
-          s2 = _mm256_add_epi32(s2, dot_u8i8(x, vec_load(w2 + k)));
-          s3 = _mm256_add_epi32(s3, dot_u8i8(x, vec_load(w3 + k)));
+      unsigned mask = ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(
+                                    _mm256_cmpeq_epi32(v, _mm256_setzero_si256())))) & 0xFFu;
 #else
-          s0 = _mm_add_epi32(s0, dot_u8i8(x, vec_load(w0 + k)));
-          s1 = _mm_add_epi32(s1, dot_u8i8(x, vec_load(w1 + k)));
-          s2 = _mm_add_epi32(s2, dot_u8i8(x, vec_load(w2 + k)));
-          s3 = _mm_add_epi32(s3, dot_u8i8(x, vec_load(w3 + k)));
+      unsigned mask = ~unsigned(_mm_movemask_ps(_mm_castsi128_ps(
+                                    _mm_cmpeq_epi32(v, _mm_setzero_si128())))) & 0xFu;
 #endif
+      // Branch-free: all eight candidate indices are stored, the count
+      // advances past the set ones only
+      for (int half = 0; half < GroupsPerVec; half += 8, mask >>= 8)
+      {
+          const __m128i base = _mm_set1_epi16(int16_t(g + half));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(nonZero + count),
+                           _mm_add_epi16(base, _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                     GroupTable.offsets[mask & 0xFF]))));
+          count += __builtin_popcount(mask & 0xFF);
       }
-      __m128i bias = _mm_load_si128(reinterpret_cast<const __m128i*>(stack.l1Biases + o));
-      _mm_store_si128(reinterpret_cast<__m128i*>(sums + o),
-                      _mm_add_epi32(haddx4(s0, s1, s2, s3), bias));
   }
+
+  // Each group is one 32-bit input word against all outputs' four weights
+  constexpr int Regs = L1Outputs * 4 / int(sizeof(vec_t));
+  vec_t acc[Regs];
+  for (int r = 0; r < Regs; ++r)
+      acc[r] = vec_zero();
+  for (int n = 0; n < count; ++n)
+  {
+      const int g = nonZero[n];
+      int32_t word;
+      std::memcpy(&word, transformed + 4 * g, sizeof(word));
+      const vec_t x = vec_set1_32(word);
+      const vec_t* w = reinterpret_cast<const vec_t*>(stack.l1Groups[g]);
+      for (int r = 0; r < Regs; ++r)
+          acc[r] = vec_add_32(acc[r], dot_u8i8(x, vec_load(w + r)));
+  }
+  for (int r = 0; r < Regs; ++r)
+      vec_store(sums + r * int(sizeof(vec_t)) / 4,
+                vec_add_32(acc[r], vec_load(stack.l1Biases + r * int(sizeof(vec_t)) / 4)));
   for (int o = 0; o < L1Outputs; ++o)
       l1Out[o] = clip(sums[o]);
 

@@ -13,8 +13,11 @@ namespace Vantrel::Eval::NNUE::Layers {
 // other side's, each value clamped to 0..127.
 void transform(const int16_t* us, const int16_t* them, uint8_t* output);
 
+// Fills the derived weight layout of a stack after its weights changed.
+void prepare(LayerStack& stack);
+
 // Layers 1, 2 and the output layer on a transformed input; returns the raw
-// output sum (bias included).
+// output sum (bias included). The stack must have been prepared.
 int32_t propagate(const LayerStack& stack, const uint8_t* transformed);
 
 // The plain integer version of the same two steps, compiled in every build:

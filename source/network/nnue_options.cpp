@@ -2,6 +2,7 @@
 // "EvalFile", the check before each search and the export command.
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <streambuf>
 
 #include "../evaluate.h"
@@ -80,7 +81,14 @@ void verify() {
           sync_cout << "info string ERROR: " << m << sync_endl;
 
       if (!fallback)
-          std::exit(EXIT_FAILURE);
+      {
+          // This may run on the main search thread while the command loop goes
+          // on: a normal exit would destroy the globals under the loop's feet
+          // (the thread pool it waits on at the end of input), so the process
+          // ends at once, its output already flushed.
+          std::cout.flush();
+          std::_Exit(EXIT_FAILURE);
+      }
   }
 
   if (useNNUE)

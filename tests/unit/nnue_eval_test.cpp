@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
 #include "position.h"
 #include "network/evaluate_nnue.h"
+#include "network/nnue_feature_transformer.h"
 #include "network/nnue_layers.h"
 #include "nnue_test_util.h"
 
@@ -316,4 +320,55 @@ TEST_F(NnueEval, LopsidedMaterialSkipsTheDenseLayers) {
   pos.set("4k3/8/8/8/8/8/8/QR2K3 b - - 0 1", false, &st3, nullptr);
   EXPECT_EQ(evaluate(pos), reference_evaluate(pos));
   EXPECT_LT(evaluate(pos), -22400 / 16);
+}
+
+// The refresh cache keeps one board per king square: positions that come
+// back to a king square with other pieces, other kings' squares, and a new
+// network loaded in between must all give what a refresh from scratch gives.
+TEST_F(NnueEval, CachedRefreshEqualsAFreshOne) {
+  std::vector<std::string> fens;
+  PRNG rng(5);
+  for (const char* start : { "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+                             "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1" })
+  {
+      Position pos;
+      std::deque<StateInfo> states(1);
+      pos.set(start, false, &states.back(), nullptr);
+      for (int ply = 0; ply < 100; ++ply)
+      {
+          MoveList<LEGAL> moves(pos);
+          if (moves.size() == 0)
+              break;
+          states.emplace_back();
+          pos.do_move(moves.begin()[rng.rand<uint64_t>() % moves.size()], states.back());
+          fens.push_back(pos.fen());
+      }
+  }
+
+  auto cache = std::make_unique<AccumulatorCache>();
+  for (uint64_t seed : { 2, 3 })
+  {
+      ASSERT_TRUE(NnueTest::load_bytes(NnueTest::generated_network(seed)));
+      for (int round = 0; round < 2; ++round)
+          for (std::size_t k = 0; k < fens.size(); ++k)
+          {
+              // The second round visits the positions in another order
+              const std::string& fen = fens[round ? (k * 37) % fens.size() : k];
+              Position pos;
+              StateInfo st;
+              pos.set(fen, false, &st, nullptr);
+              for (Color p : { WHITE, BLACK })
+              {
+                  Features::IndexList active;
+                  Features::HalfKAv2::append_active_indices(pos, p, active);
+                  alignas(64) int16_t acc[2][TransformedFeatureDimensions];
+                  int32_t psqt[2][PSQTBuckets];
+                  Scalar::refresh_rows(*featureTransformer, active, acc[0], psqt[0]);
+                  refresh_from_cache(pos, p, *featureTransformer, *cache, acc[1], psqt[1]);
+                  ASSERT_EQ(std::memcmp(acc[0], acc[1], sizeof(acc[0])), 0) << fen << " seed " << seed;
+                  ASSERT_EQ(std::memcmp(psqt[0], psqt[1], sizeof(psqt[0])), 0) << fen;
+              }
+          }
+  }
+  ASSERT_TRUE(NnueTest::load_bytes(NnueTest::generated_network(1)));
 }

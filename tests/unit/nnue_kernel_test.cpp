@@ -122,9 +122,9 @@ TEST(NnueKernels, DenseLayersMatchThePlainCode) {
   PRNG rng(99);
   alignas(64) uint8_t input[1024];
 
-  for (int round = 0; round < 200; ++round)
+  for (int round = 0; round < 250; ++round)
   {
-      const int mode = round % 4;
+      const int mode = round % 5;
       for (int o = 0; o < L1Outputs; ++o)
       {
           stack->l1Biases[o] = int32_t(rng.rand<uint64_t>() % (1 << 20)) - (1 << 19);
@@ -142,6 +142,13 @@ TEST(NnueKernels, DenseLayersMatchThePlainCode) {
           stack->outWeights[i] = rng.rand<int8_t>();
       for (int i = 0; i < L1Inputs; ++i)
           input[i] = mode == 3 ? uint8_t(rng.rand<uint64_t>() % 4) : mode ? 127 : uint8_t(rng.rand<uint64_t>() % 128);
+      // Mostly zero like clipped accumulations: whole groups of four and
+      // single bytes, in both halves and at both ends
+      if (mode == 4)
+          for (int i = 0; i < L1Inputs; ++i)
+              if (rng.rand<uint64_t>() % 8 || (i / 4) % 3 == 0)
+                  input[i] = 0;
+      Layers::prepare(*stack);
 
       ASSERT_EQ(Layers::propagate(*stack, input), Layers::Scalar::propagate(*stack, input))
           << "round " << round;
@@ -157,6 +164,7 @@ TEST(NnueKernels, DenseLayersMatchThePlainCode) {
   stack->l2Weights[0][16] = 100; // outside the used half, ignored
   stack->outWeights[0] = 5;
   stack->outBias = -3;
+  Layers::prepare(*stack);
   EXPECT_EQ(Layers::Scalar::propagate(*stack, input), 5 * 1 - 3);
   EXPECT_EQ(Layers::propagate(*stack, input), 5 * 1 - 3);
 }

@@ -118,8 +118,11 @@ std::string positionError;
 
 // Ends a running search and waits for its bestmove, for the commands that
 // change what a search reads. Stopping an idle pool is harmless: the next
-// search clears the flag.
+// search clears the flag. Without a pool (before start-up has made one)
+// nothing can be running.
 void stop_search() {
+  if (Threads.empty())
+      return;
   Threads.stopRequested = true;
   Threads.main_thread()->wait_until_idle();
 }

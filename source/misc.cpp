@@ -188,6 +188,21 @@ void std_aligned_free(void* ptr) {
   free(ptr);
 }
 
+// Whole 2 MiB pages marked for transparent huge pages, from the aligned
+// allocator (released by std_aligned_free): the network's input layer is
+// read at random places, and huge pages spare most address translation misses.
+void* huge_page_alloc(size_t size) {
+
+  constexpr size_t HugePage = 2 * 1024 * 1024;
+  size = (size + HugePage - 1) / HugePage * HugePage;
+  void* mem = std_aligned_alloc(HugePage, size);
+#if defined(MADV_HUGEPAGE)
+  if (mem)
+      madvise(mem, size, MADV_HUGEPAGE);
+#endif
+  return mem;
+}
+
 // Large blocks are mapped directly: a size the machine cannot give fails
 // with a null pointer, whatever the allocator would do, and so does one
 // beyond memory and swap, which a kernel that overcommits would grant and
@@ -195,9 +210,8 @@ void std_aligned_free(void* ptr) {
 void* aligned_large_alloc(size_t size) {
 
   // The data starts on a 2 MiB boundary and is marked for transparent huge
-  // pages: the hash table and the network's input layer are read at random
-  // places, and huge pages spare most of the address translation misses.
-  // The mapping's start and length are kept just below the data.
+  // pages, as the hash table is read at random places. The mapping's start
+  // and length are kept just below the data.
   constexpr size_t HugePage = 2 * 1024 * 1024;
   struct sysinfo info;
   if (   size > SIZE_MAX - 2 * HugePage

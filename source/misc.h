@@ -20,10 +20,13 @@ void start_logger(const std::string& fname);
 // Inline: the call around the hint cost more than the hint itself.
 inline void prefetch(void* addr) { __builtin_prefetch(addr); }
 
-// Page-aligned allocation for the large tables (hash, network input layer),
-// in huge pages where the system has them; freed by either free function.
+// The hash table: mapped directly, refused (null) beyond what the machine
+// has, in huge pages where the system has them; freed by aligned_large_free.
 void* aligned_large_alloc(size_t size);
 void aligned_large_free(void* mem);
+// Huge-page-aligned block from the aligned allocator (the network's input
+// layer); freed by std_aligned_free.
+void* huge_page_alloc(size_t size);
 void* std_aligned_alloc(size_t alignment, size_t size);
 void std_aligned_free(void* ptr);
 

@@ -25,9 +25,11 @@ void AlignedDeleter::operator()(void* p) const {
 
 namespace {
 
+// The large block (the input layer) goes in huge pages; both kinds are
+// released by std_aligned_free
 template<typename T>
 AlignedPtr<T> make_zeroed(bool large) {
-  void* mem = large ? aligned_large_alloc(sizeof(T)) : std_aligned_alloc(CacheLineSize, sizeof(T));
+  void* mem = large ? huge_page_alloc(sizeof(T)) : std_aligned_alloc(CacheLineSize, sizeof(T));
   if (mem)
       std::memset(mem, 0, sizeof(T));
   return AlignedPtr<T>(static_cast<T*>(mem));
@@ -155,8 +157,8 @@ bool load_eval(const std::string& name, std::istream& stream) {
   if (!read_network_header(stream, description))
       return false;
 
-  AlignedPtr<FeatureTransformer> ft = make_zeroed<FeatureTransformer>(4096);
-  AlignedPtr<Network> net = make_zeroed<Network>(CacheLineSize);
+  AlignedPtr<FeatureTransformer> ft = make_zeroed<FeatureTransformer>(true);
+  AlignedPtr<Network> net = make_zeroed<Network>(false);
   if (!ft || !net || !read_body(stream, *ft, *net))
       return false;
 

@@ -7,15 +7,14 @@
 # ("Multi Strategy" 100 never deepens a node's own search, so every descent
 # adds a node and the tree reaches its budget soonest.)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/common.sh"
 seconds=${1:-600}
 threads=${2:-8}
 hash=${3:-16}
 strategy=${4:-20}
 fen=${5:-"r1bq1rk1/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQ1RK1 w - - 0 8"}
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j6 --target ostrevan >/dev/null
+bench_build ostrevan
 
 kib() { awk -v k="$1" '$1 == k":" { print $2 }' "/proc/$pid/status"; }
 
@@ -23,7 +22,7 @@ kib() { awk -v k="$1" '$1 == k":" { print $2 }' "/proc/$pid/status"; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkfifo "$work/in"
-./build/ostrevan < "$work/in" > "$work/out" &
+"$BENCH_BUILD/ostrevan" < "$work/in" > "$work/out" &
 pid=$!
 exec 3>"$work/in"
 # Waits until the output holds n lines starting with the prefix

@@ -18,7 +18,7 @@ std::string compiler_info();
 void start_logger(const std::string& fname);
 
 // Inline: the call around the hint cost more than the hint itself.
-inline void prefetch(void* addr) { __builtin_prefetch(addr); }
+inline void prefetch(const void* addr) { __builtin_prefetch(addr); }
 
 // The hash table: mapped directly, refused (null) beyond what the machine
 // has, in huge pages where the system has them; freed by aligned_large_free.

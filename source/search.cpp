@@ -1286,7 +1286,7 @@ moves_loop: // Full-depth threads start here, nodes in check just above
       const Key childKey = pos.key_after(move);
       prefetch(thisThread->tt->bucket_for(childKey));
       if (persistedLearning && !useLearning)
-          prefetch(const_cast<uint64_t*>(learningFilter.word_for(childKey)));
+          prefetch(learningFilter.word_for(childKey));
       ss->currentMove = move;
       ss->continuationHistory = &thisThread->continuationHistory[ss->inCheck]
                                                                 [captureOrPromotion]

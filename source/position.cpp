@@ -839,14 +839,10 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
       k ^= Zobrist::psq[captured][capsq];
       st->materialKey ^= Zobrist::psq[captured][pieceCount[captured]];
 
-      // The evaluation looks the new material up soon
-      if (thisThread)
-          prefetch(thisThread->materialCache[st->materialKey]);
-      st->halfmoveClock = 0;
-
       // The material changed: the evaluation will want the new cache entry
       if (thisThread)
           prefetch(thisThread->materialCache[st->materialKey]);
+      st->halfmoveClock = 0;
   }
 
   k ^= Zobrist::psq[pc][from] ^ Zobrist::psq[pc][to];

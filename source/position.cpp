@@ -1132,54 +1132,24 @@ bool Position::see_ge(Move m, Value threshold) const {
 
       res ^= 1;
 
-      // Take with the least valuable attacker, then add the x-rays behind it
-      if ((bb = stmAttackers & pieces(PAWN)))
-      {
-          if ((swap = PawnValueMg - swap) < res)
-              break;
+      // Take with the least valuable attacker
+      PieceType pt = PAWN;
+      while (pt < KING && !(bb = stmAttackers & pieces(pt)))
+          ++pt;
 
-          occupied ^= lsb(bb);
-          attackers |= attacks_bb<BISHOP>(to, occupied) & pieces(BISHOP, QUEEN);
-      }
-
-      else if ((bb = stmAttackers & pieces(KNIGHT)))
-      {
-          if ((swap = KnightValueMg - swap) < res)
-              break;
-
-          occupied ^= lsb(bb);
-      }
-
-      else if ((bb = stmAttackers & pieces(BISHOP)))
-      {
-          if ((swap = BishopValueMg - swap) < res)
-              break;
-
-          occupied ^= lsb(bb);
-          attackers |= attacks_bb<BISHOP>(to, occupied) & pieces(BISHOP, QUEEN);
-      }
-
-      else if ((bb = stmAttackers & pieces(ROOK)))
-      {
-          if ((swap = RookValueMg - swap) < res)
-              break;
-
-          occupied ^= lsb(bb);
-          attackers |= attacks_bb<ROOK>(to, occupied) & pieces(ROOK, QUEEN);
-      }
-
-      else if ((bb = stmAttackers & pieces(QUEEN)))
-      {
-          if ((swap = QueenValueMg - swap) < res)
-              break;
-
-          occupied ^= lsb(bb);
-          attackers |=  (attacks_bb<BISHOP>(to, occupied) & pieces(BISHOP, QUEEN))
-                      | (attacks_bb<ROOK  >(to, occupied) & pieces(ROOK  , QUEEN));
-      }
-
-      else // The king may take only if the other side has no attackers left
+      // The king may take only if the other side has no attackers left
+      if (pt == KING)
           return (attackers & ~pieces(stm)) ? res ^ 1 : res;
+
+      if ((swap = PieceValue[MG][pt] - swap) < res)
+          break;
+
+      // The capturing piece leaves: add the sliders that x-ray through it
+      occupied ^= lsb(bb);
+      if (pt == PAWN || pt == BISHOP || pt == QUEEN)
+          attackers |= attacks_bb<BISHOP>(to, occupied) & pieces(BISHOP, QUEEN);
+      if (pt == ROOK || pt == QUEEN)
+          attackers |= attacks_bb<ROOK>(to, occupied) & pieces(ROOK, QUEEN);
   }
 
   return bool(res);

@@ -86,13 +86,27 @@ namespace {
   constexpr int Tempo = 28;
   constexpr int Grain = 16;
 
-  // Attack weight of each piece type on the enemy king ring
+  // King danger, in midgame units. Attack weight of each piece type on the
+  // enemy king ring:
   constexpr int KingAttackWeights[PIECE_TYPE_NB] = { 0, 0, 81, 52, 44, 10 };
 
   // Midgame king danger of a safe check, [piece type][more than one such check]
   constexpr int SafeCheck[][2] = {
       {}, {}, {803, 1292}, {639, 974}, {1087, 1878}, {759, 1132}
   };
+
+  // The other weights of the danger sum
+  constexpr int WeakRingSquare    = 183; // per weak square of our king ring
+  constexpr int UnsafeCheck       = 148; // per square of a check our defence covers
+  constexpr int KingBlocker       =  98; // per piece shielding our king from a slider
+  constexpr int AttackNextToKing  =  69; // per attack on a square next to our king
+  constexpr int FlankAttackSquare =   3; // times the flank attacks squared, over 8
+  constexpr int NoEnemyQueen      = 873; // relief when the attacker has no queen
+  constexpr int KnightDefender    = 100; // relief when our knight guards next to the king
+  constexpr int ShelterRelief     =   6; // times the shelter's midgame value, over 8
+  constexpr int FlankDefense      =   4; // relief per flank square of our camp we attack
+  constexpr int KingDangerOffset  =  37;
+  constexpr int KingDangerMargin  = 100; // danger up to this costs nothing
 
 #define S(mg, eg) make_score(mg, eg)
 
@@ -475,20 +489,20 @@ namespace {
     const int kingFlankDefense = popcount(b3);
 
     kingDanger +=  kingAttackersCount[Them] * kingAttackersWeight[Them]
-                 + 183 * popcount(kingRing[Us] & weak)
-                 + 148 * popcount(unsafeChecks)
-                 +  98 * popcount(pos.blockers_for_king(Us))
-                 +  69 * kingAttacksCount[Them]
-                 +   3 * kingFlankAttack * kingFlankAttack / 8
+                 + WeakRingSquare    * popcount(kingRing[Us] & weak)
+                 + UnsafeCheck       * popcount(unsafeChecks)
+                 + KingBlocker       * popcount(pos.blockers_for_king(Us))
+                 + AttackNextToKing  * kingAttacksCount[Them]
+                 + FlankAttackSquare * kingFlankAttack * kingFlankAttack / 8
                  + int(mg_value(mobility[Them] - mobility[Us]))
-                 - 873 * !pos.count<QUEEN>(Them)
-                 - 100 * bool(attackedBy[Us][KNIGHT] & attackedBy[Us][KING])
-                 -   6 * int(mg_value(score)) / 8
-                 -   4 * kingFlankDefense
-                 +  37;
+                 - NoEnemyQueen      * !pos.count<QUEEN>(Them)
+                 - KnightDefender    * bool(attackedBy[Us][KNIGHT] & attackedBy[Us][KING])
+                 - ShelterRelief     * int(mg_value(score)) / 8
+                 - FlankDefense      * kingFlankDefense
+                 + KingDangerOffset;
 
     // The danger grows quadratically in the midgame, linearly in the endgame
-    if (kingDanger > 100)
+    if (kingDanger > KingDangerMargin)
         score -= make_score(kingDanger * kingDanger / 4096, kingDanger / 16);
 
     if (!(pos.pieces(PAWN) & KingFlank[file_of(ksq)]))

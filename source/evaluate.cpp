@@ -184,13 +184,6 @@ namespace {
     return std::max(100 - rule50, 0);
   }
 
-  // The style zone of the position's thread. Without a thread (tests, tools)
-  // the position counts as balanced.
-  int style_zone(const Position& pos) {
-    const Thread* th = pos.this_thread();
-    return th ? th->dorvinZone : 2;
-  }
-
   // One evaluation of one position. The tracing variant also records every
   // term for the "eval" table.
   template<Tracing T>
@@ -198,7 +191,7 @@ namespace {
 
   public:
     Evaluation() = delete;
-    explicit Evaluation(const Position& p) : pos(p) {}
+    Evaluation(const Position& p, const Eval::Inputs& i) : pos(p), in(i) {}
     Evaluation& operator=(const Evaluation&) = delete;
     Value value();
 
@@ -212,9 +205,9 @@ namespace {
     Value winnable(Score score) const;
 
     const Position& pos;
+    const Eval::Inputs& in;
     Material::Entry* me;
     Pawns::Entry* pe;
-    int zone;
     Bitboard mobilityArea[COLOR_NB];
     Score mobility[COLOR_NB] = { SCORE_ZERO, SCORE_ZERO };
 
@@ -319,7 +312,7 @@ namespace {
 
         else if (   Pt == BISHOP
                  && (attacks_bb<BISHOP>(s, pos.pieces(PAWN)) & kingRing[Them])
-                 && zone != 2)
+                 && in.zone != ZONE_BALANCED)
             score += BishopOnKingZone;
 
         const int mob = popcount(b & mobilityArea[Us]);
@@ -757,7 +750,7 @@ namespace {
     const int u = ((mg > 0) - (mg < 0)) * std::clamp(complexity + 50, -std::abs(mg), 0);
     const int v = ((eg > 0) - (eg < 0)) * std::max(complexity, -std::abs(eg));
 
-    if (Eval::winnableToEvaluate)
+    if (in.terms.winnable)
     {
         mg += u;
         eg += v;
@@ -824,12 +817,12 @@ namespace {
 
     // Step 2. Placement, plus the imbalance unless the Elo switch drops it
     Score score = pos.psq_score();
-    if (Eval::imbalancesToEvaluate)
+    if (in.terms.imbalances)
         score += me->imbalance_score();
 
     // Step 3. Pawn structure, cached by pawn configuration
     pe = Pawns::probe(pos);
-    if (Eval::pawnsToEvaluate)
+    if (in.terms.pawns)
         score += pe->pawn_score(WHITE) - pe->pawn_score(BLACK);
 
     if (T)
@@ -842,11 +835,10 @@ namespace {
     // Step 4. Cheap value for the lazy exits
     const Value lazyValue = Value((mg_value(score) + eg_value(score)) / 2);
     const Value npm = pos.non_pawn_material();
-    zone = style_zone(pos);
 
     // Step 5. First lazy exit: far from balance the other terms cannot
     // change the verdict. The trace ignores the search's flag.
-    const bool lazyAllowed = zone == 2 || (T == NO_TRACE && pos.lazyEvalAllowed);
+    const bool lazyAllowed = in.zone == ZONE_BALANCED || (T == NO_TRACE && in.lazyAllowed);
     if (!(lazyAllowed && std::abs(lazyValue) > LazyThreshold1 + npm / 64))
     {
         // Step 6. Attack tables of the pawns and kings
@@ -854,7 +846,7 @@ namespace {
         initialize<BLACK>();
 
         // Step 7. Pieces, which also fill the attack tables the later terms read
-        if (Eval::pawnsToEvaluate)
+        if (in.terms.pawns)
         {
             score += pieces<WHITE, KNIGHT>() - pieces<BLACK, KNIGHT>();
             score += pieces<WHITE, BISHOP>() - pieces<BLACK, BISHOP>();
@@ -872,7 +864,7 @@ namespace {
         score += king<WHITE>() - king<BLACK>();
 
         // Step 10. Passed pawns
-        if (Eval::pawnsToEvaluate)
+        if (in.terms.pawns)
             score += passed<WHITE>() - passed<BLACK>();
 
         // Step 11. Second lazy exit, against the cheap value of step 4
@@ -893,7 +885,7 @@ namespace {
     v = (pos.side_to_move() == WHITE ? v : -v) + Tempo;
 
     // Step 15. Damping by the fifty-move counter, except in the balanced zone
-    if (zone != 2)
+    if (in.zone != ZONE_BALANCED)
         v = v * fifty_move_factor(pos.rule50_count()) / 100;
 
     return v;
@@ -933,12 +925,17 @@ Value Eval::fix_FRC(const Position& pos) {
 }
 
 
-Value Eval::classical(const Position& pos) {
-  return Evaluation<NO_TRACE>(pos).value();
+Eval::TermSwitches Eval::term_switches(int uciElo) {
+  return { uciElo > 1999, uciElo > 2199, uciElo > 2399 };
 }
 
 
-Value Eval::hybrid_evaluate(const Position& pos, NetworkFn network, int tempo) {
+Value Eval::classical(const Position& pos, const Inputs& in) {
+  return Evaluation<NO_TRACE>(pos, in).value();
+}
+
+
+Value Eval::hybrid_evaluate(const Position& pos, NetworkFn network, const Inputs& in) {
 
   const int npm = pos.non_pawn_material();
   const int r50 = pos.rule50_count();
@@ -947,7 +944,7 @@ Value Eval::hybrid_evaluate(const Position& pos, NetworkFn network, int tempo) {
 
   auto scaled_network = [&]() {
     const int scale = 28 * pos.count<PAWN>() + 28 * npm / 1024 + 903;
-    Value nnue = Value(tempo + scale * network(pos) / 1024);
+    Value nnue = Value(in.tempo + scale * network(pos) / 1024);
     if (pos.is_chess960())
         nnue += fix_FRC(pos);
     return nnue;
@@ -956,7 +953,7 @@ Value Eval::hybrid_evaluate(const Position& pos, NetworkFn network, int tempo) {
   // The network knows little of nearly bare boards
   if (   npm == BishopValueMg
       || (npm < 2552 && pos.count<PAWN>() < 2))
-      return classical(pos);
+      return classical(pos, in);
 
   // Balanced placement: the network is the better judge
   if (16 * psqEg <= threshold)
@@ -964,7 +961,7 @@ Value Eval::hybrid_evaluate(const Position& pos, NetworkFn network, int tempo) {
 
   // Otherwise it gets a second chance when the classical verdict is close,
   // or drawish with opposite bishops.
-  const Value v = classical(pos);
+  const Value v = classical(pos, in);
   if (   16 * std::abs(v) < 176 * (16 + r50)
       || (pos.opposite_bishops() && 16 * std::abs(v) < threshold))
       return scaled_network();
@@ -981,18 +978,30 @@ Value Eval::damp_and_clamp(Value v, int rule50) {
 }
 
 
-Value Eval::evaluate(const Position& pos) {
+Value Eval::evaluate(const Position& pos, const Inputs& in) {
 
-  const Value v = useNNUE ? hybrid_evaluate(pos, NNUE::evaluate, Time.evalTempo)
-                          : classical(pos);
+  const Value v = useNNUE ? hybrid_evaluate(pos, NNUE::evaluate, in)
+                          : classical(pos, in);
 
   return damp_and_clamp(v, pos.rule50_count());
 }
 
 
+Value Eval::evaluate(const Position& pos) {
+
+  const Thread* th = pos.this_thread();
+  Inputs in;
+  in.zone = th ? StyleZone(th->dorvinZone) : ZONE_BALANCED;
+  in.lazyAllowed = pos.lazyEvalAllowed;
+  in.tempo = Time.evalTempo;
+  in.terms = { pawnsToEvaluate, winnableToEvaluate, imbalancesToEvaluate };
+  return evaluate(pos, in);
+}
+
+
 // The term table of the "eval" command, in pawns. The trace always runs the
-// classical evaluation in full, whatever the search's lazy flag says.
-std::string Eval::trace(const Position& pos) {
+// classical evaluation in full, whatever the lazy flag of the inputs says.
+std::string Eval::trace(const Position& pos, const Inputs& in) {
 
   if (pos.checkers())
       return "Final evaluation: none (in check)";
@@ -1000,7 +1009,7 @@ std::string Eval::trace(const Position& pos) {
   std::memset(scores, 0, sizeof(scores));
   scaleFactor = SCALE_FACTOR_NORMAL;
 
-  Value v = Evaluation<TRACE>(pos).value();
+  Value v = Evaluation<TRACE>(pos, in).value();
 
   std::stringstream ss;
   ss << std::showpoint << std::noshowpos << std::fixed << std::setprecision(2)
@@ -1033,7 +1042,7 @@ std::string Eval::trace(const Position& pos) {
       ss << "\nNNUE evaluation:      " << to_pawns(v) << " (white side)\n";
   }
 
-  v = evaluate(pos);
+  v = evaluate(pos, in);
   v = pos.side_to_move() == WHITE ? v : -v;
   ss << "\nFinal evaluation:     " << to_pawns(v) << " (white side)\n";
 

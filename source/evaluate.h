@@ -12,29 +12,51 @@ class Position;
 
 namespace Eval {
 
-std::string trace(const Position& pos);
+// Groups of classical terms the strength limiter switches off at lower
+// "UCI_Elo" settings; all are on at the default.
+struct TermSwitches {
+  bool pawns = true;      // pawn structure, the piece terms and passed pawns
+  bool winnable = true;   // the winnability correction of the blend
+  bool imbalances = true; // the material imbalance
+};
+
+// The switches for a "UCI_Elo" value, limited strength or not
+TermSwitches term_switches(int uciElo);
+
+// Everything the evaluation depends on besides the position and the caches
+// of its thread. The caller builds it: the search from its node and thread,
+// the "eval" command and the tools from fixed values.
+struct Inputs {
+  StyleZone zone = ZONE_NONE; // style zone of the evaluating thread
+  bool lazyAllowed = false;   // the node allows the first lazy exit
+  int tempo = 0;              // side-to-move bonus of the scaled network value
+  TermSwitches terms;
+};
+
+std::string trace(const Position& pos, const Inputs& in);
+Value evaluate(const Position& pos, const Inputs& in);
+
+// The search's entry until it passes its inputs: the thread's zone, the
+// position's lazy flag, the time manager's tempo and the switches below.
 Value evaluate(const Position& pos);
+extern bool pawnsToEvaluate, winnableToEvaluate, imbalancesToEvaluate;
 
 // Whether the network may be used; set when the network is (re)initialised.
 extern bool useNNUE;
 
-// Groups of classical terms switched off at lower "UCI_Elo" settings; written
-// by the root driver before the search threads start.
-extern bool pawnsToEvaluate, winnableToEvaluate, imbalancesToEvaluate;
-
 // The hand-written evaluation alone, side to move's point of view, before the
 // final fifty-move damping and clamp of evaluate().
-Value classical(const Position& pos);
+Value classical(const Position& pos, const Inputs& in);
 
 // Correction for a Chess960 bishop walled in a corner by its own pawn, which
 // the network was never trained on. Side to move's point of view.
 Value fix_FRC(const Position& pos);
 
 // The choice between the two evaluators when the network may be used, with
-// `network` giving the raw network value and `tempo` the side-to-move bonus of
-// the time manager. The result still goes through the damping of evaluate().
+// `network` giving the raw network value. The result still goes through the
+// damping of evaluate().
 using NetworkFn = Value (*)(const Position&);
-Value hybrid_evaluate(const Position& pos, NetworkFn network, int tempo);
+Value hybrid_evaluate(const Position& pos, NetworkFn network, const Inputs& in);
 
 // The last step shared by both evaluators: fifty-move damping, then the
 // result is kept out of the tablebase and mate ranges.

@@ -39,16 +39,21 @@ struct Settings {
 // the ply bound, which only guards the recursion.
 constexpr int QuickSearchPlies = 32;
 
+// The evaluation's inputs are fixed, so that a seed gives the same positions
+// whatever ran before: the balanced zone, no lazy exit, the tempo of a search
+// without a clock, every term.
+constexpr Eval::Inputs QuickSearchInputs = { ZONE_BALANCED, false, TimeManagement::NoClockTempo, {} };
+
 Value quick_search(Position& pos, Value alpha, Value beta, int ply) {
 
   const bool inCheck = pos.checkers();
   if (ply >= QuickSearchPlies)
-      return inCheck ? VALUE_DRAW : Eval::evaluate(pos);
+      return inCheck ? VALUE_DRAW : Eval::evaluate(pos, QuickSearchInputs);
 
   Value best = -VALUE_INFINITE;
   if (!inCheck)
   {
-      best = Eval::evaluate(pos);
+      best = Eval::evaluate(pos, QuickSearchInputs);
       if (best >= beta)
           return best;
       alpha = std::max(alpha, best);
@@ -77,27 +82,6 @@ Value quick_search(Position& pos, Value alpha, Value beta, int ply) {
   }
   return inCheck && !legalMoves ? mated_in(ply) : best;
 }
-
-// The evaluation also reads the thread's style zone and the time manager's
-// tempo, which the last search leaves behind. Both are fixed while genfens
-// runs, so that a seed gives the same positions whatever ran before.
-class FixedEvaluationInputs {
-public:
-  explicit FixedEvaluationInputs(Thread& t) : th(t), zone(t.save_zone()), tempo(Time.evalTempo) {
-    th.set_zone(2, 1);    // balanced
-    Time.evalTempo = 28;  // as in a search without a clock
-  }
-  ~FixedEvaluationInputs() {
-    th.restore_zone(zone);
-    Time.evalTempo = tempo;
-  }
-  FixedEvaluationInputs(const FixedEvaluationInputs&) = delete;
-
-private:
-  Thread& th;
-  const Thread::ZoneState zone;
-  const int tempo;
-};
 
 bool insufficient_material(const Position& pos) {
   return   !pos.pieces(PAWN) && !pos.pieces(ROOK) && !pos.pieces(QUEEN)
@@ -197,7 +181,6 @@ void genfens(std::istream& is) {
   Threads.main_thread()->wait_until_idle();
   Eval::NNUE::verify();
   Thread* th = Threads.main_thread();
-  const FixedEvaluationInputs fixedInputs(*th);
 
   // The generator must not start from 0, which seed 0 would give
   const uint64_t state = s.seed ^ 0x5D1F3C6A9B8E7024ULL;

@@ -87,7 +87,7 @@ void TimeManagement::init(const Search::LimitsType& limits, Color us, int ply,
       evalTempo = std::clamp((strength + 264) / 24, 18, 30);
   }
   else
-      evalTempo = 28;
+      evalTempo = NoClockTempo;
 
   if (ts.ponder)
       optimumTime += optimumTime / 4;

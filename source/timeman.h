@@ -33,6 +33,9 @@ public:
   // Forgets the clocks of the game, so that the next one finds its own base
   void new_game() { largestClock = 0; lastPly = 0; }
 
+  // The tempo of a search without a clock, and of evaluations outside a search
+  static constexpr int NoClockTempo = 28;
+
   int evalTempo = 0;
   TimePoint startTime = 0;
   TimePoint optimumTime = 0;

@@ -70,6 +70,18 @@ enum Bound {
   BOUND_EXACT = BOUND_UPPER | BOUND_LOWER
 };
 
+// The style zone of a search thread: how the evaluation stands for the side
+// to move. A bit set: the bands between two zones carry both bits, and the
+// options may start a search in any combination of the three.
+enum StyleZone : int {
+  ZONE_NONE     = 0,
+  ZONE_DEFEND   = 1,
+  ZONE_BALANCED = 2,
+  ZONE_ATTACK   = 4,
+  ZONE_DEFEND_BALANCED = ZONE_DEFEND | ZONE_BALANCED,
+  ZONE_BALANCED_ATTACK = ZONE_BALANCED | ZONE_ATTACK
+};
+
 enum Value : int {
   VALUE_ZERO = 0,
   VALUE_DRAW = 0,

@@ -16,6 +16,7 @@
 #include "position.h"
 #include "search.h"
 #include "thread.h"
+#include "timeman.h"
 #include "tt.h"
 #include "uci.h"
 #include "ucioption.h"
@@ -336,7 +337,14 @@ void UCI::trace_eval(Position& pos) {
 
   Eval::NNUE::verify();
 
-  sync_cout << "\n" << Eval::trace(p) << sync_endl;
+  // Nothing the last search left behind shows in the table: no style zone,
+  // no lazy exit, the tempo of a search without a clock, and the terms that
+  // "UCI_Elo" switches on now
+  Eval::Inputs in;
+  in.tempo = TimeManagement::NoClockTempo;
+  in.terms = Eval::term_switches(int(Options["UCI_Elo"]));
+
+  sync_cout << "\n" << Eval::trace(p, in) << sync_endl;
 }
 
 

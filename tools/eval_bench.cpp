@@ -93,7 +93,7 @@ int main(int argc, char* argv[]) {
   Endgames::init();
 
   std::unique_ptr<Thread> th(new Thread(0));
-  th->dorvinZone = 0;
+  const Eval::Inputs in; // Outside a search: no style zone, no lazy exit, every term
 
   if (trace)
   {
@@ -104,7 +104,7 @@ int main(int argc, char* argv[]) {
           args.fail("Not a playable position: " + fen);
       Placed p;
       p.pos.set(fen, false, &p.st, th.get());
-      std::cout << Eval::trace(p.pos) << std::endl;
+      std::cout << Eval::trace(p.pos, in) << std::endl;
       return 0;
   }
 
@@ -119,7 +119,7 @@ int main(int argc, char* argv[]) {
   {
       all.emplace_back(new Placed);
       all.back()->pos.set(fen, false, &all.back()->st, th.get());
-      if (   std::abs(Eval::classical(all.back()->pos)) < 600
+      if (   std::abs(Eval::classical(all.back()->pos, in)) < 600
           && !Material::probe(all.back()->pos)->specialized_eval_exists())
       {
           balanced.emplace_back(new Placed);
@@ -136,12 +136,12 @@ int main(int argc, char* argv[]) {
   {
       // Warm: every material and pawn configuration is already cached.
       for (auto& p : *set)
-          checksum += Eval::classical(p->pos);
+          checksum += Eval::classical(p->pos, in);
 
       auto start = std::chrono::steady_clock::now();
       for (int pass = 0; pass < passes; ++pass)
           for (auto& p : *set)
-              checksum += Eval::classical(p->pos);
+              checksum += Eval::classical(p->pos, in);
       const double warm = seconds_since(start);
 
       // Cold: the two cache entries of each position are invalidated just
@@ -152,7 +152,7 @@ int main(int argc, char* argv[]) {
           {
               th->materialCache[p->pos.material_key()]->key = 0;
               th->pawnCache[p->pos.pawn_key()]->key = 0;
-              checksum += Eval::classical(p->pos);
+              checksum += Eval::classical(p->pos, in);
           }
       const double cold = seconds_since(start);
 

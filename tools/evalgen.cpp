@@ -82,7 +82,7 @@ int main(int argc, char* argv[]) {
 
   auto worker = [&](int index) {
       std::unique_ptr<Thread> th(new Thread(std::size_t(index)));
-      th->dorvinZone = 0;
+      const Eval::Inputs in; // Outside a search: no style zone, no lazy exit, every term
       PRNG rng(args.seed * 0x9E3779B97F4A7C15ULL + uint64_t(index) + 1);
       std::vector<PackedEntry> out;
       StateInfo states[64];
@@ -104,7 +104,7 @@ int main(int argc, char* argv[]) {
           if (!ok || !is_quiet(pos) || !MoveList<LEGAL>(pos).size())
               continue;
 
-          const Value v = Eval::evaluate(pos);
+          const Value v = Eval::evaluate(pos, in);
           if (std::abs(v) > MaxRecordedScore)
               continue;
           out.push_back(pack(pos, v, 0));

@@ -48,7 +48,7 @@ int main(int argc, char* argv[]) {
       TrainOptions opts;
       opts.lambda = plain.size() > 2 ? float(args.real(plain[2], "lambda")) : 1.0f;
       std::unique_ptr<Thread> th(new Thread(0));
-      th->dorvinZone = 0;
+      const Eval::Inputs in; // Outside a search: no style zone, no lazy exit, every term
       double loss = 0;
       std::size_t n = 0;
       // The last records, where the trainer takes its validation positions
@@ -60,7 +60,7 @@ int main(int argc, char* argv[]) {
           StateInfo st;
           Position pos;
           pos.set(to_fen(entries[i]), false, &st, th.get());
-          const double p = 1.0 / (1.0 + std::exp(-double(Eval::classical(pos)) / opts.scale));
+          const double p = 1.0 / (1.0 + std::exp(-double(Eval::classical(pos, in)) / opts.scale));
           const double d = p - target_of(s, opts);
           loss += d * d;
           ++n;

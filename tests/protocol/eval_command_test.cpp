@@ -1,8 +1,9 @@
-// The "eval" command with the classical evaluation: the term table and the
-// summary lines, as a GUI user sees them.
+// The "eval" command: the term table and the summary lines, as a GUI user
+// sees them, and the fixed inputs it evaluates with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,14 @@ namespace {
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The value in pawns of the line that begins with `label`, NaN without one
+double value_after(const std::vector<std::string>& lines, const std::string& label) {
+  for (const std::string& l : lines)
+      if (l.rfind(label, 0) == 0)
+          return std::stod(l.substr(label.size()));
+  return std::nan("");
 }
 
 std::vector<std::string> eval_lines(const std::string& position) {
@@ -52,4 +61,43 @@ TEST(EvalCommand, StartPositionTable) {
 
   lines = eval_lines("position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1");
   EXPECT_TRUE(contains(lines, "Final evaluation:     -0.13 (white side)"));
+}
+
+// The table shows the position and the options alone, not what an earlier
+// search left behind: its clock's tempo, the thread's style zone, the
+// strength switches of its "UCI_Elo". The fifty-move counter makes the zone
+// show in the classical value.
+TEST(EvalCommand, SameTableBeforeAndAfterSearches) {
+  EngineProcess engine;
+  engine.ask("position fen r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 12 20");
+  for (const std::string elo : { "2850", "1500" })
+  {
+      engine.ask("setoption name UCI_Elo value " + elo);
+      const auto before = engine.ask("eval");
+      ASSERT_FALSE(std::isnan(value_after(before, "NNUE evaluation:")));
+      for (const char* go : { "go depth 6", "go wtime 300 btime 300" })
+      {
+          engine.send(go);
+          engine.wait_for("bestmove");
+          EXPECT_EQ(engine.ask("eval"), before) << "UCI_Elo " << elo << ", after " << go;
+      }
+  }
+  engine.send("quit");
+  EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+// With the network chosen, the final value is the scaled network value plus
+// the tempo of a search without a clock: 28 units, 0.13 pawns. At the start
+// position the scale is 1805 / 1024 and nothing is damped.
+TEST(EvalCommand, NetworkValueCarriesTheTempoOfASearchWithoutClock) {
+  EngineProcess engine;
+  engine.ask("position startpos");
+  const auto lines = engine.ask("eval");
+  const double network = value_after(lines, "NNUE evaluation:");
+  const double final = value_after(lines, "Final evaluation:");
+  ASSERT_FALSE(std::isnan(network) || std::isnan(final));
+  // Each printed value is rounded to 0.005 pawns
+  EXPECT_NEAR(final, 28 / 208.0 + 1805 / 1024.0 * network, 0.02);
+  engine.send("quit");
+  EXPECT_EQ(engine.wait_exit(), 0);
 }

@@ -45,7 +45,7 @@ uint64_t walk_all(const std::vector<std::string>& fens, Thread* th, uint64_t see
               break;
           states.emplace_back();
           pos.do_move(*(moves.begin() + rng.rand<uint64_t>() % moves.size()), states.back());
-          sum = sum * 31 + uint64_t(int64_t(Eval::evaluate(pos)));
+          sum = sum * 31 + uint64_t(int64_t(Eval::evaluate(pos, Eval::Inputs())));
       }
   }
   return sum;

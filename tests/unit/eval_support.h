@@ -1,6 +1,6 @@
 // Shared set-up of the evaluation tests: one search thread that owns the
-// material and pawn caches, positions placed on it, and guards that restore
-// the thread's style zone and the strength switches.
+// material and pawn caches, positions placed on it, and the inputs of an
+// evaluation.
 #ifndef EVAL_SUPPORT_H_INCLUDED
 #define EVAL_SUPPORT_H_INCLUDED
 
@@ -28,28 +28,14 @@ struct TestPosition : BoardTest::Game {
     : Game(fen, chess960, &eval_thread()) {}
 };
 
-// Sets the zone of the test thread for one scope.
-struct ZoneScope {
-  explicit ZoneScope(int zone) : saved(eval_thread().dorvinZone) { eval_thread().dorvinZone = zone; }
-  ~ZoneScope() { eval_thread().dorvinZone = saved; }
-  int saved;
-};
-
-// Sets the three strength switches for one scope.
-struct SwitchScope {
-  SwitchScope(bool pawns, bool winnable, bool imbalances)
-    : p(Eval::pawnsToEvaluate), w(Eval::winnableToEvaluate), i(Eval::imbalancesToEvaluate) {
-    Eval::pawnsToEvaluate = pawns;
-    Eval::winnableToEvaluate = winnable;
-    Eval::imbalancesToEvaluate = imbalances;
-  }
-  ~SwitchScope() {
-    Eval::pawnsToEvaluate = p;
-    Eval::winnableToEvaluate = w;
-    Eval::imbalancesToEvaluate = i;
-  }
-  bool p, w, i;
-};
+// The inputs of a test evaluation: the given style zone and term switches,
+// no lazy exit and no tempo unless the test sets them.
+inline Eval::Inputs inputs(StyleZone zone = ZONE_NONE, Eval::TermSwitches terms = {}) {
+  Eval::Inputs in;
+  in.zone = zone;
+  in.terms = terms;
+  return in;
+}
 
 } // namespace EvalTest
 

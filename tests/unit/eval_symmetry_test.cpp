@@ -34,13 +34,13 @@ std::vector<std::string> read_fens(const std::string& file) {
 
 // Evaluates the position and its mirror, both set up afresh from the FEN.
 // Returns an empty string when they agree, else a description.
-std::string asymmetry(const std::string& fen, bool chess960) {
+std::string asymmetry(const std::string& fen, bool chess960, const Eval::Inputs& in) {
   TestPosition original(fen, chess960);
   TestPosition mirrored(fen, chess960);
   mirrored.pos.flip();
 
-  const Value v = Eval::evaluate(original.pos);
-  const Value m = Eval::evaluate(mirrored.pos);
+  const Value v = Eval::evaluate(original.pos, in);
+  const Value m = Eval::evaluate(mirrored.pos, in);
   if (v == m)
       return "";
   return fen + " evaluates " + std::to_string(v) + ", its mirror "
@@ -50,7 +50,7 @@ std::string asymmetry(const std::string& fen, bool chess960) {
 // Random legal moves from a start position, every reached position checked.
 // The generator is seeded per suite position, so the walk is reproducible.
 int random_walk(const std::string& fen, bool chess960, int plies, uint32_t seed,
-                std::vector<std::string>& failures) {
+                const Eval::Inputs& in, std::vector<std::string>& failures) {
   std::mt19937 rng(seed);
   std::deque<StateInfo> states(1);
   Position pos;
@@ -69,13 +69,13 @@ int random_walk(const std::string& fen, bool chess960, int plies, uint32_t seed,
       // The evaluation of the reached position must not depend on how it
       // was reached: its FEN copy gets the same value.
       TestPosition copy(pos.fen(), chess960);
-      const Value reached = Eval::evaluate(pos);
-      const Value fresh = Eval::evaluate(copy.pos);
+      const Value reached = Eval::evaluate(pos, in);
+      const Value fresh = Eval::evaluate(copy.pos, in);
       if (reached != fresh)
           failures.push_back(pos.fen() + " after moves " + std::to_string(reached)
                              + ", from its FEN " + std::to_string(fresh));
 
-      std::string a = asymmetry(pos.fen(), chess960);
+      std::string a = asymmetry(pos.fen(), chess960, in);
       if (!a.empty())
           failures.push_back(a);
       ++visited;
@@ -86,13 +86,13 @@ int random_walk(const std::string& fen, bool chess960, int plies, uint32_t seed,
 } // namespace
 
 TEST(EvalSymmetry, PerftSuitePositions) {
-  ZoneScope zone(0); // every term on, the inner damping too
+  const Eval::Inputs in = inputs(); // every term on, the inner damping too
   int checked = 0;
   std::vector<std::string> failures;
   for (const SuiteFile& suite : Suites)
       for (const std::string& fen : read_fens(suite.name))
       {
-          std::string a = asymmetry(fen, suite.chess960);
+          std::string a = asymmetry(fen, suite.chess960, in);
           if (!a.empty())
               failures.push_back(a);
           ++checked;
@@ -111,12 +111,12 @@ TEST(EvalSymmetry, RandomPlayFromSuites) {
   int visited = 0;
   uint32_t seed = 20261222;
 
-  for (int z : { 0, 2 })
+  for (StyleZone z : { ZONE_NONE, ZONE_BALANCED })
   {
-      ZoneScope zone(z);
+      const Eval::Inputs in = inputs(z);
       for (const SuiteFile& suite : Suites)
           for (const std::string& fen : read_fens(suite.name))
-              visited += random_walk(fen, suite.chess960, z == 0 ? 12 : 4, seed++, failures);
+              visited += random_walk(fen, suite.chess960, z == ZONE_NONE ? 12 : 4, seed++, in, failures);
   }
 
   RecordProperty("positions", visited);
@@ -129,12 +129,11 @@ TEST(EvalSymmetry, RandomPlayFromSuites) {
 // Long walks reach the endgames the suites lack: scale factors, endgame
 // functions, passed pawns near promotion.
 TEST(EvalSymmetry, LongRandomGames) {
-  ZoneScope zone(0);
   std::vector<std::string> failures;
   int visited = 0;
   const char* start = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
   for (uint32_t game = 0; game < 40; ++game)
-      visited += random_walk(start, false, 300, 7000 + game, failures);
+      visited += random_walk(start, false, 300, 7000 + game, inputs(), failures);
 
   RecordProperty("positions", visited);
   EXPECT_GE(visited, 2000);
@@ -145,18 +144,17 @@ TEST(EvalSymmetry, LongRandomGames) {
 
 // The strength switches remove whole terms; what is left must stay symmetric.
 TEST(EvalSymmetry, WithTermsSwitchedOff) {
-  ZoneScope zone(0);
   std::vector<std::string> failures;
-  struct { bool pawns, winnable, imbalances; } settings[] = {
+  const Eval::TermSwitches settings[] = {
     { false, true, true }, { true, false, true }, { true, true, false }, { false, false, false }
   };
-  for (auto set : settings)
+  for (const Eval::TermSwitches& set : settings)
   {
-      SwitchScope switches(set.pawns, set.winnable, set.imbalances);
+      const Eval::Inputs in = inputs(ZONE_NONE, set);
       for (const SuiteFile& suite : Suites)
           for (const std::string& fen : read_fens(suite.name))
           {
-              std::string a = asymmetry(fen, suite.chess960);
+              std::string a = asymmetry(fen, suite.chess960, in);
               if (!a.empty())
                   failures.push_back(a);
           }

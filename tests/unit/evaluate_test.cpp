@@ -8,6 +8,7 @@
 #include "eval_support.h"
 #include "material.h"
 #include "pawns.h"
+#include "timeman.h"
 
 using namespace Vantrel;
 using namespace EvalTest;
@@ -33,7 +34,7 @@ int phase_of(const Position& pos) {
 
 std::string trace_of(const std::string& fen, bool chess960 = false) {
   TestPosition tp(fen, chess960);
-  return Eval::trace(tp.pos);
+  return Eval::trace(tp.pos, inputs());
 }
 
 const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
@@ -78,9 +79,9 @@ TEST(EvalTrace, InCheckHasNoEvaluation) {
 }
 
 TEST(EvalTrace, LayoutOfTheTable) {
-  ZoneScope zone(0);
+  const Eval::Inputs in = inputs();
   TestPosition tp("r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 8");
-  const std::string text = Eval::trace(tp.pos);
+  const std::string text = Eval::trace(tp.pos, in);
   const auto lines = lines_of(text);
   ASSERT_EQ(lines.size(), 22u) << text;
 
@@ -117,8 +118,8 @@ TEST(EvalTrace, LayoutOfTheTable) {
   std::ostringstream classical, final;
   classical.setf(std::ios::fixed), classical.precision(2);
   final.setf(std::ios::fixed), final.precision(2);
-  classical << "Classical evaluation: " << int(Eval::classical(tp.pos)) / 208.0 << " (white side)";
-  final << "Final evaluation:     " << int(Eval::evaluate(tp.pos)) / 208.0 << " (white side)";
+  classical << "Classical evaluation: " << int(Eval::classical(tp.pos, in)) / 208.0 << " (white side)";
+  final << "Final evaluation:     " << int(Eval::evaluate(tp.pos, in)) / 208.0 << " (white side)";
   EXPECT_EQ(lines[19], classical.str());
   EXPECT_EQ(lines[21], final.str());
   EXPECT_EQ(text.back(), '\n');
@@ -128,9 +129,9 @@ TEST(EvalTrace, LayoutOfTheTable) {
 // Terms derived by hand from the tables for a small middlegame position:
 //   White Kg1 Re1 pawns b6 g2 h2, Black Kg8 Ne5 pawns g7 h7, White to move.
 TEST(EvalTrace, HandDerivedTerms) {
-  ZoneScope zone(0);
+  const Eval::Inputs in = inputs();
   TestPosition tp("6k1/6pp/1P6/4n3/8/8/6PP/4R1K1 w - - 0 1");
-  Eval::trace(tp.pos);
+  Eval::trace(tp.pos, in);
 
   // Mobility. Re1 reaches e2-e5, d1-a1, f1 and g1; g1 holds our king, so 9
   // squares: (41, 139). Ne5 reaches c4 c6 d3 d7 f7 g4 g6 but not f3, which
@@ -176,9 +177,9 @@ TEST(EvalTrace, HandDerivedTerms) {
 
 // King danger by hand: White Kg1 pawns f2 g2 h2 against Black Kb8 Qd4.
 TEST(EvalTrace, HandDerivedKingDanger) {
-  ZoneScope zone(0);
+  const Eval::Inputs in = inputs();
   TestPosition tp("1k6/8/8/8/3q4/8/5PPP/6K1 w - - 0 1");
-  Eval::trace(tp.pos);
+  Eval::trace(tp.pos, in);
 
   // The queen reaches 26 squares; e3 is guarded by the f2 pawn: 25, (114, 185)
   EXPECT_EQ(score(Eval::Trace::MOBILITY, BLACK), make_score(114, 185));
@@ -205,9 +206,9 @@ TEST(EvalTrace, HandDerivedKingDanger) {
 
 // Passed pawns by hand: White Kg1 Rd8 pawns b7 e3 against Black Kh4 Nh6.
 TEST(EvalTrace, HandDerivedPassersOnSeventhAndThirdRank) {
-  ZoneScope zone(0);
+  const Eval::Inputs in = inputs();
   TestPosition tp("3R4/1P6/7n/8/7k/4P3/8/6K1 w - - 0 1");
-  Eval::trace(tp.pos);
+  Eval::trace(tp.pos, in);
 
   // b7: relative rank index 6, w = 17, blockSq b8 is the promotion square.
   //   PassedRank (278, 262)
@@ -226,9 +227,9 @@ TEST(EvalTrace, HandDerivedPassersOnSeventhAndThirdRank) {
 // each bishop none (only its own low pawns), each rook one (its own knight),
 // the queen one (its bishop).
 TEST(EvalTrace, StartPositionMobility) {
-  ZoneScope zone(0);
+  const Eval::Inputs in = inputs();
   TestPosition tp(StartFen);
-  Eval::trace(tp.pos);
+  Eval::trace(tp.pos, in);
   const Score expected = make_score(2 * -12 + 2 * -47 + 2 * -24 - 16,
                                     2 * -31 + 2 * -59 + 2 * -15 - 29);
   EXPECT_EQ(score(Eval::Trace::MOBILITY, WHITE), expected);
@@ -240,9 +241,9 @@ TEST(EvalTrace, StartPositionMobility) {
 // pieces - 3 = 13, so 13 * 13 * 10 / 16 = 105. Black: c6 d6 e6 f6 c5 e5 are
 // safe (d5, f5 are attacked by e4), nothing behind: 13 * 13 * 6 / 16 = 63.
 TEST(EvalTrace, SpaceAfterKingPawnOpening) {
-  ZoneScope zone(0);
+  const Eval::Inputs in = inputs();
   TestPosition tp("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
-  Eval::trace(tp.pos);
+  Eval::trace(tp.pos, in);
   EXPECT_EQ(score(Eval::Trace::SPACE, WHITE), make_score(105, 0));
   EXPECT_EQ(score(Eval::Trace::SPACE, BLACK), make_score(63, 0));
 }
@@ -250,13 +251,13 @@ TEST(EvalTrace, SpaceAfterKingPawnOpening) {
 // Only the bishop seeing both d4 and e5 on its pawn-only diagonal gets the
 // long-diagonal bonus; every other bishop term is the same in both positions.
 TEST(EvalTrace, LongDiagonalNeedsTwoCentreSquares) {
-  ZoneScope zone(0);
+  const Eval::Inputs in = inputs();
   TestPosition seesD4("7k/8/8/8/3p4/8/1B6/6K1 w - - 0 1");
-  Eval::trace(seesD4.pos);
+  Eval::trace(seesD4.pos, in);
   const Score one = score(BISHOP, WHITE);
 
   TestPosition seesD4E5("7k/8/8/4p3/8/8/1B6/6K1 w - - 0 1");
-  Eval::trace(seesD4E5.pos);
+  Eval::trace(seesD4E5.pos, in);
   const Score two = score(BISHOP, WHITE);
 
   EXPECT_EQ(two - one, make_score(45, 0));
@@ -289,15 +290,15 @@ TEST(EvalArithmetic, DampAndClamp) {
 // a multiple of 16, turned to the side to move and given the tempo. Checked
 // where the scale factor is normal, so that the Total row is exact.
 TEST(EvalArithmetic, BlendRoundingAndTempo) {
-  ZoneScope zone(2); // no damping inside, whatever the fifty-move counter
+  const Eval::Inputs in = inputs(ZONE_BALANCED); // no damping inside, whatever the fifty-move counter
   int checked = 0, negativeOffGrain = 0;
   for (const char* fen : SamplePositions)
   {
       TestPosition tp(fen);
       if (Material::probe(tp.pos)->specialized_eval_exists())
           continue;
-      Eval::trace(tp.pos);
-      const Value v = Eval::classical(tp.pos);
+      Eval::trace(tp.pos, in);
+      const Value v = Eval::classical(tp.pos, in);
 
       // Whatever the scale factor, the tempo sits on top of a multiple of 16
       EXPECT_EQ((v - Tempo) % 16, 0) << fen;
@@ -326,24 +327,24 @@ TEST(EvalArithmetic, FiftyMoveDamping) {
   TestPosition fresh(base + "0 8"), half(base + "50 33"), full(base + "100 58"),
                beyond(base + "150 83");
 
-  for (int z : { 0, 1, 2, 4, 6 })
+  for (StyleZone z : { ZONE_NONE, ZONE_DEFEND, ZONE_BALANCED, ZONE_ATTACK, ZONE_BALANCED_ATTACK })
   {
-      ZoneScope zone(z);
-      const int v0 = Eval::classical(fresh.pos);
-      const int inner50 = z == 2 ? v0 : v0 * 50 / 100;
-      EXPECT_EQ(Eval::classical(half.pos), inner50) << "zone " << z;
-      EXPECT_EQ(Eval::evaluate(half.pos), inner50 * 50 / 100) << "zone " << z;
-      EXPECT_EQ(Eval::evaluate(full.pos), 0) << "zone " << z;
-      EXPECT_EQ(Eval::evaluate(beyond.pos), 0) << "zone " << z;
-      EXPECT_EQ(Eval::classical(beyond.pos), z == 2 ? v0 : 0) << "zone " << z;
-      EXPECT_EQ(Eval::evaluate(fresh.pos), v0) << "zone " << z;
+      const Eval::Inputs in = inputs(z);
+      const int v0 = Eval::classical(fresh.pos, in);
+      const int inner50 = z == ZONE_BALANCED ? v0 : v0 * 50 / 100;
+      EXPECT_EQ(Eval::classical(half.pos, in), inner50) << "zone " << z;
+      EXPECT_EQ(Eval::evaluate(half.pos, in), inner50 * 50 / 100) << "zone " << z;
+      EXPECT_EQ(Eval::evaluate(full.pos, in), 0) << "zone " << z;
+      EXPECT_EQ(Eval::evaluate(beyond.pos, in), 0) << "zone " << z;
+      EXPECT_EQ(Eval::classical(beyond.pos, in), z == ZONE_BALANCED ? v0 : 0) << "zone " << z;
+      EXPECT_EQ(Eval::evaluate(fresh.pos, in), v0) << "zone " << z;
   }
 }
 
 
 // Scale factors chosen by winnable() when the material has no opinion.
 TEST(EvalScaleFactor, DrawishMaterial) {
-  ZoneScope zone(0);
+  const Eval::Inputs in = inputs();
   struct { const char* fen; int sf; const char* why; } cases[] = {
     // Opposite bishops alone: 18 + 4 per passer of the strong side, -4 more
     // when all pawns stand on one half (applied once)
@@ -363,7 +364,7 @@ TEST(EvalScaleFactor, DrawishMaterial) {
   for (auto c : cases)
   {
       TestPosition tp(c.fen);
-      Eval::trace(tp.pos);
+      Eval::trace(tp.pos, in);
       EXPECT_EQ(Eval::Trace::scale_factor(), c.sf) << c.why << ": " << c.fen;
   }
 }
@@ -371,9 +372,9 @@ TEST(EvalScaleFactor, DrawishMaterial) {
 // A factor from the material entry other than normal is used as it is: a
 // knight against a pawn cannot win, so the endgame half vanishes.
 TEST(EvalScaleFactor, MaterialFactorIsFinal) {
-  ZoneScope zone(0);
+  const Eval::Inputs in = inputs();
   TestPosition tp("4k3/8/8/8/8/3p4/8/1N2K3 w - - 0 1");
-  Eval::trace(tp.pos);
+  Eval::trace(tp.pos, in);
   EXPECT_EQ(Eval::Trace::scale_factor(), 0);
   EXPECT_EQ(eg_value(score(Eval::Trace::TOTAL, WHITE)), 0);
 }
@@ -381,11 +382,11 @@ TEST(EvalScaleFactor, MaterialFactorIsFinal) {
 
 // A known endgame answers alone: no tempo, no grain, no damping.
 TEST(EvalDispatch, EndgameFunctionReplacesEverything) {
-  ZoneScope zone(0);
+  const Eval::Inputs in = inputs();
   TestPosition tp("8/8/8/4k3/8/8/8/R3K3 w - - 0 1");
   const Material::Entry* me = Material::probe(tp.pos);
   ASSERT_TRUE(me->specialized_eval_exists());
-  EXPECT_EQ(Eval::classical(tp.pos), me->evaluate(tp.pos));
+  EXPECT_EQ(Eval::classical(tp.pos, in), me->evaluate(tp.pos));
 }
 
 TEST(EvalDispatch, FixFrcCorneredBishops) {
@@ -414,27 +415,30 @@ Value network_zero(const Position&) { return VALUE_ZERO; }
 // The network is trusted where the placement is balanced, never on nearly
 // bare boards, and gets a second chance where the classical value is close.
 TEST(EvalDispatch, HybridChoice) {
-  ZoneScope zone(0);
+  Eval::Inputs in = inputs();
+  in.tempo = 28;
 
   // Start position: psqEg is 0, so the network; 1805 / 1024 scale plus tempo
   TestPosition start(StartFen);
-  EXPECT_EQ(Eval::hybrid_evaluate(start.pos, network_1024, 28), 28 + 1805);
-  EXPECT_EQ(Eval::hybrid_evaluate(start.pos, network_zero, 20), 20);
+  EXPECT_EQ(Eval::hybrid_evaluate(start.pos, network_1024, in), 28 + 1805);
+  Eval::Inputs tempo20 = in;
+  tempo20.tempo = 20;
+  EXPECT_EQ(Eval::hybrid_evaluate(start.pos, network_zero, tempo20), 20);
 
   // A lone bishop, or little material and fewer than two pawns: classical
   for (const char* fen : { "4k3/8/8/8/8/8/8/2B1K3 w - - 0 1",
                            "4k3/8/8/8/8/8/4P3/2R1K3 w - - 0 1" })
   {
       TestPosition tp(fen);
-      EXPECT_EQ(Eval::hybrid_evaluate(tp.pos, network_1024, 28), Eval::classical(tp.pos)) << fen;
+      EXPECT_EQ(Eval::hybrid_evaluate(tp.pos, network_1024, in), Eval::classical(tp.pos, in)) << fen;
   }
 
   // A queen up: the placement is far from balance and the classical value is
   // large, so it stands.
   TestPosition queenUp("rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
-  const Value v = Eval::classical(queenUp.pos);
+  const Value v = Eval::classical(queenUp.pos, in);
   ASSERT_GE(16 * std::abs(v), 176 * 16);
-  EXPECT_EQ(Eval::hybrid_evaluate(queenUp.pos, network_1024, 28), v);
+  EXPECT_EQ(Eval::hybrid_evaluate(queenUp.pos, network_1024, in), v);
 
   // Chess960 adds the cornered-bishop correction to the network value. Six
   // pawns (6 x 28 = 168) and two knights and two bishops (28 x 3212 / 1024 =
@@ -444,7 +448,7 @@ TEST(EvalDispatch, HybridChoice) {
   const int npm = frc.pos.non_pawn_material();
   ASSERT_EQ(npm, 3212);
   ASSERT_LE(16 * std::abs(eg_value(frc.pos.psq_score())), (npm / 64 + 682) * 16);
-  EXPECT_EQ(Eval::hybrid_evaluate(frc.pos, network_1024, 28), 28 + 1158 - 150);
+  EXPECT_EQ(Eval::hybrid_evaluate(frc.pos, network_1024, in), 28 + 1158 - 150);
 }
 
 
@@ -454,33 +458,32 @@ TEST(EvalLazy, FirstExit) {
   // A queen and a rook up, no bishops (the balanced zone also drops the
   // bishop-on-king-ring bonus)
   TestPosition tp("1n2k1n1/pppppppp/8/8/8/8/PPPPPPPP/RNQ1KQNR w - - 0 1");
-  {
-      ZoneScope zone(2);
-      Eval::trace(tp.pos);
-      EXPECT_EQ(score(Eval::Trace::MOBILITY, WHITE), SCORE_ZERO);
-      EXPECT_EQ(score(KING, WHITE), SCORE_ZERO);
-  }
-  const Value balanced = [&] { ZoneScope zone(2); return Eval::classical(tp.pos); }();
+  Eval::trace(tp.pos, inputs(ZONE_BALANCED));
+  EXPECT_EQ(score(Eval::Trace::MOBILITY, WHITE), SCORE_ZERO);
+  EXPECT_EQ(score(KING, WHITE), SCORE_ZERO);
+  const Value balanced = Eval::classical(tp.pos, inputs(ZONE_BALANCED));
 
-  ZoneScope zone(0);
-  Eval::trace(tp.pos);
+  Eval::Inputs in = inputs();
+  Eval::trace(tp.pos, in);
   EXPECT_NE(score(Eval::Trace::MOBILITY, WHITE), SCORE_ZERO);
 
-  tp.pos.lazyEvalAllowed = true;
-  EXPECT_EQ(Eval::classical(tp.pos), balanced);
-  tp.pos.lazyEvalAllowed = false;
-  EXPECT_NE(Eval::classical(tp.pos), balanced);
+  in.lazyAllowed = true;
+  EXPECT_EQ(Eval::classical(tp.pos, in), balanced);
+  Eval::trace(tp.pos, in);
+  EXPECT_NE(score(Eval::Trace::MOBILITY, WHITE), SCORE_ZERO);
+  in.lazyAllowed = false;
+  EXPECT_NE(Eval::classical(tp.pos, in), balanced);
 }
 
 
 // The strength switches drop whole groups of terms.
 TEST(EvalSwitches, PawnsSwitchDropsPieceTerms) {
-  ZoneScope zone(0);
+  const Eval::Inputs in = inputs();
   TestPosition tp("r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 8");
-  const Value full = Eval::classical(tp.pos);
+  const Value full = Eval::classical(tp.pos, in);
   {
-      SwitchScope off(false, true, true);
-      Eval::trace(tp.pos);
+      const Eval::Inputs off = inputs(ZONE_NONE, { false, true, true });
+      Eval::trace(tp.pos, off);
       for (PieceType pt : { KNIGHT, BISHOP, ROOK, QUEEN })
           for (Color c : { WHITE, BLACK })
               EXPECT_EQ(score(pt, c), SCORE_ZERO) << pt;
@@ -488,25 +491,22 @@ TEST(EvalSwitches, PawnsSwitchDropsPieceTerms) {
       EXPECT_EQ(score(Eval::Trace::PASSED, WHITE), SCORE_ZERO);
       // The pawn row is still recorded, though not added
       EXPECT_NE(score(PAWN, WHITE), SCORE_ZERO);
-      EXPECT_NE(Eval::classical(tp.pos), full);
+      EXPECT_NE(Eval::classical(tp.pos, off), full);
   }
-  EXPECT_EQ(Eval::classical(tp.pos), full);
+  EXPECT_EQ(Eval::classical(tp.pos, in), full);
 }
 
 // With the winnable correction off, the Total row's midgame is the plain sum
 // of the terms, so switching the imbalance off moves it by exactly the
 // imbalance.
 TEST(EvalSwitches, ImbalanceSwitch) {
-  ZoneScope zone(0);
   TestPosition tp("r1b2rk1/2q1b1pp/p2ppn2/1p6/3QP3/1BN1B3/PPP3PP/R4RK1 w - - 0 14");
 
-  SwitchScope on(true, false, true);
-  Eval::trace(tp.pos);
+  Eval::trace(tp.pos, inputs(ZONE_NONE, { true, false, true }));
   const Score withImbalance = score(Eval::Trace::TOTAL, WHITE);
   const Score imbalance = score(Eval::Trace::IMBALANCE, WHITE);
 
-  SwitchScope off(true, false, false);
-  Eval::trace(tp.pos);
+  Eval::trace(tp.pos, inputs(ZONE_NONE, { true, false, false }));
   EXPECT_EQ(mg_value(withImbalance) - mg_value(score(Eval::Trace::TOTAL, WHITE)),
             mg_value(imbalance));
   // Recorded whatever the switch says
@@ -514,10 +514,8 @@ TEST(EvalSwitches, ImbalanceSwitch) {
 }
 
 TEST(EvalSwitches, WinnableSwitchPassesScoreUnchanged) {
-  ZoneScope zone(0);
-  SwitchScope off(true, false, true);
   TestPosition tp("8/5pk1/6p1/3B4/1b6/6P1/5PK1/8 b - - 0 40");
-  Eval::trace(tp.pos);
+  Eval::trace(tp.pos, inputs(ZONE_NONE, { true, false, true }));
   const Score winnable = score(Eval::Trace::WINNABLE, WHITE);
   const Score total = score(Eval::Trace::TOTAL, WHITE);
   // Nothing was added to the midgame half; u is still recorded
@@ -528,4 +526,37 @@ TEST(EvalSwitches, WinnableSwitchPassesScoreUnchanged) {
       sumMg += mg_value(score(t, WHITE)) - mg_value(score(t, BLACK));
   EXPECT_EQ(mg_value(total), sumMg);
   EXPECT_LE(mg_value(winnable) * (mg_value(total) > 0 ? 1 : -1), 0);
+}
+
+// Each group of terms goes off below its own rating
+TEST(EvalSwitches, EloThresholds) {
+  struct { int elo; bool pawns, winnable, imbalances; } cases[] = {
+    { 1350, false, false, false }, { 1999, false, false, false }, { 2000, true, false, false },
+    { 2199, true, false, false },  { 2200, true, true, false },   { 2399, true, true, false },
+    { 2400, true, true, true },    { 2850, true, true, true },
+  };
+  for (auto c : cases)
+  {
+      const Eval::TermSwitches s = Eval::term_switches(c.elo);
+      EXPECT_EQ(s.pawns, c.pawns) << c.elo;
+      EXPECT_EQ(s.winnable, c.winnable) << c.elo;
+      EXPECT_EQ(s.imbalances, c.imbalances) << c.elo;
+  }
+}
+
+// The inputs are all the evaluation reads besides the position: the zone
+// the thread's fields hold and the time manager's tempo change nothing.
+TEST(EvalDispatch, NothingButTheInputs) {
+  TestPosition tp("r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 30 20");
+  const Eval::Inputs in = inputs();
+  const Value v = Eval::evaluate(tp.pos, in);
+  ASSERT_NE(v, Eval::evaluate(tp.pos, inputs(ZONE_BALANCED)));
+
+  const auto zone = eval_thread().dorvinZone;
+  const int tempo = Time.evalTempo;
+  eval_thread().dorvinZone = ZONE_BALANCED;
+  Time.evalTempo = 30;
+  EXPECT_EQ(Eval::evaluate(tp.pos, in), v);
+  eval_thread().dorvinZone = zone;
+  Time.evalTempo = tempo;
 }

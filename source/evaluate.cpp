@@ -991,7 +991,7 @@ Value Eval::evaluate(const Position& pos) {
 
   const Thread* th = pos.this_thread();
   Inputs in;
-  in.zone = th ? StyleZone(th->dorvinZone) : ZONE_BALANCED;
+  in.zone = th ? th->dorvinZone : ZONE_BALANCED;
   in.lazyAllowed = pos.lazyEvalAllowed;
   in.tempo = Time.evalTempo;
   in.terms = { pawnsToEvaluate, winnableToEvaluate, imbalancesToEvaluate };

@@ -92,11 +92,11 @@ void updateDorvinValues(const Position& pos, Value v) {
   Thread* th = pos.this_thread();
   assert(th);
 
-  th->dorvinZone =  v < -72 ? 1
-                  : v < -30 ? 3
-                  : v <= 30 ? 2
-                  : v <  73 ? 6
-                  :           4;
+  th->dorvinZone =  v < -72 ? ZONE_DEFEND
+                  : v < -30 ? ZONE_DEFEND_BALANCED
+                  : v <= 30 ? ZONE_BALANCED
+                  : v <  73 ? ZONE_BALANCED_ATTACK
+                  :           ZONE_ATTACK;
 
   const unsigned absV = unsigned(std::abs(int(v)));
   th->dorvinQuietZone = absV < 144;
@@ -108,7 +108,7 @@ void updateDorvinValues(const Position& pos, Value v) {
 // asked for.
 void start_dorvin_zone(Thread& th) {
 
-  th.dorvinZone = 4 * ardex + 2 * bellamor + castrel;
+  th.dorvinZone = StyleZone(ZONE_ATTACK * ardex + ZONE_BALANCED * bellamor + ZONE_DEFEND * castrel);
   th.dorvinQuietZone = th.dorvinWideZone = !ardex && !castrel;
 }
 
@@ -700,7 +700,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
               updateDorvinValues(pos, v);
               return v;
           }
-          thisThread->set_zone(2, 1);
+          thisThread->set_zone(ZONE_BALANCED, 1);
           return value_draw(thisThread);
       }
 
@@ -858,7 +858,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   {
       ss->staticEval = eval = VALUE_NONE;
       improving = false;
-      thisThread->set_zone(4, 0);
+      thisThread->set_zone(ZONE_ATTACK, 0);
       goto depth_reduction; // In check nothing is pruned, but the reduction holds
   }
   else if (ss->ttHit)
@@ -971,14 +971,16 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
           ss->currentMove = MOVE_NULL;
           ss->continuationHistory = &thisThread->continuationHistory[0][0][NO_PIECE][0];
 
-          Thread::ZoneState zone = thisThread->save_zone();
-          pos.do_null_move(st);
-          updateDorvinValues(pos, -ss->staticEval);
+          Value nullValue;
+          {
+              ZoneGuard keepZone(*thisThread);
+              pos.do_null_move(st);
+              updateDorvinValues(pos, -ss->staticEval);
 
-          Value nullValue = -search<NonPV>(pos, ss+1, -beta, -beta+1, depth-R, !cutNode);
+              nullValue = -search<NonPV>(pos, ss+1, -beta, -beta+1, depth-R, !cutNode);
 
-          pos.undo_null_move();
-          thisThread->restore_zone(zone);
+              pos.undo_null_move();
+          }
 
           if (nullValue >= beta)
           {
@@ -1039,18 +1041,19 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
                                                                             [pos.moved_piece(move)]
                                                                             [to_sq(move)];
 
-                  Thread::ZoneState zone = thisThread->save_zone();
-                  pos.do_move(move, st);
-                  updateDorvinValues(pos, -ss->staticEval);
+                  {
+                      ZoneGuard keepZone(*thisThread);
+                      pos.do_move(move, st);
+                      updateDorvinValues(pos, -ss->staticEval);
 
-                  // A quiescence search first, the reduced search only if it holds
-                  value = -qsearch<NonPV>(pos, ss+1, -probCutBeta, -probCutBeta+1, 0);
+                      // A quiescence search first, the reduced search only if it holds
+                      value = -qsearch<NonPV>(pos, ss+1, -probCutBeta, -probCutBeta+1, 0);
 
-                  if (value >= probCutBeta)
-                      value = -search<NonPV>(pos, ss+1, -probCutBeta, -probCutBeta+1, depth - 4, !cutNode);
+                      if (value >= probCutBeta)
+                          value = -search<NonPV>(pos, ss+1, -probCutBeta, -probCutBeta+1, depth - 4, !cutNode);
 
-                  pos.undo_move(move);
-                  thisThread->restore_zone(zone);
+                      pos.undo_move(move);
+                  }
 
                   if (value >= probCutBeta)
                   {
@@ -1158,13 +1161,13 @@ moves_loop: // Full-depth threads start here, nodes in check just above
           {
               // Loop step 7.1. Late quiet moves are not generated any more
               moveCountPruning = moveCount >= (   !PvNode
-                                               && thisThread->dorvinZone == 1
+                                               && thisThread->dorvinZone == ZONE_DEFEND
                                                && !thisThread->dorvinWideZone ? base : limit);
 
               // Loop step 7.2. The depth a reduced search would have
               int rr = reduction_product(depth, moveCount);
               int lmrDepth =  newDepth - (rr + 503) / 1024 - (!improving && rr > 915)
-                            + (!PvNode && cutNode && thisThread->dorvinZone == 4 && !thisThread->dorvinQuietZone);
+                            + (!PvNode && cutNode && thisThread->dorvinZone == ZONE_ATTACK && !thisThread->dorvinQuietZone);
               lmrDepth = std::max(lmrDepth, 0);
 
               if (captureOrPromotion || givesCheck)
@@ -1173,7 +1176,7 @@ moves_loop: // Full-depth threads start here, nodes in check just above
                   if (   !givesCheck
                       && lmrDepth == 0
                       && thisThread->captureHistory[movedPiece][to_sq(move)][type_of(pos.piece_on(to_sq(move)))] < 0
-                      && (thisThread->dorvinZone == 1 || pos.non_pawn_material() > 1650))
+                      && (thisThread->dorvinZone == ZONE_DEFEND || pos.non_pawn_material() > 1650))
                       continue;
 
                   // Captures and checks that lose too much material
@@ -1293,132 +1296,133 @@ moves_loop: // Full-depth threads start here, nodes in check just above
                                                                 [movedPiece]
                                                                 [to_sq(move)];
 
-      Thread::ZoneState zone = thisThread->save_zone();
-      pos.do_move(move, st, givesCheck);
-      updateDorvinValues(pos, -ss->staticEval);
-
-      // Loop step 10. Late-move reduction: a reduced zero-window search first,
-      // the full depth only when it beats alpha.
-      if (    depth >= 3
-          && !thisThread->fullDepthSearch
-          &&  moveCount > 1 + 2 * rootNode
-          &&  moveCount > learnedMoveCount
-          && (  !captureOrPromotion
-              || moveCountPruning
-              || ss->staticEval + PieceValue[EG][pos.captured_piece()] <= alpha
-              || (ss->moveCount > 4 * depth && (ss-1)->moveCount == 1)
-              || thisThread->ttHitRate < 1769472
-              || (!PvNode && cutNode)
-              || (   !PvNode
-                  && !ss->ttPv
-                  && thisThread->captureHistory[movedPiece][to_sq(move)][type_of(pos.captured_piece())] < 3678))
-          && (!PvNode || ss->ply > 1 || thisThread->threadIndex % 4 != 3))
       {
-          int rr = reduction_product(depth, moveCount);
-          Depth r = (rr + 503) / 1024 + (!improving && rr > 915);
+          ZoneGuard keepZone(*thisThread);
+          pos.do_move(move, st, givesCheck);
+          updateDorvinValues(pos, -ss->staticEval);
 
-          // Fewer reductions when the table is often hit
-          if (thisThread->ttHitRate > 2199552)
-              r--;
-
-          // Lines that were or may become principal variations are reduced less
-          if (ss->ttPv && (!PvNode || !likelyFailLow))
-              r -= 2;
-
-          // A stable best move at high iteration depths allows more reduction
-          if (   thisThread->iterationDepth >= 11
-              && thisThread->bestMoveChangeCount.load(std::memory_order_relaxed) < 3
-              && (!PvNode || rootNode))
-              r++;
-
-          // Less reduction when the move puts the king in danger
-          if (thisThread->iterationDepth >= 11 && !thisThread->dorvinQuietZone)
-              r -= pos.king_danger();
-
-          // After a long move list at the previous ply
-          if (   (ss-1)->moveCount > 13
-              && (thisThread->dorvinZone != 4 || (ss-1)->moveCount + 5 >= ss->moveCount))
-              r -= captureOrPromotion && depth <= 11 ? 2 : 1;
-
-          // The table move was singular: the other quiet moves go deeper
-          if (singularQuietLMR)
-              r--;
-
-          // An unstable best move at the root asks for a deeper look
-          if (   rootNode
-              && !thisThread->dorvinQuietZone
-              && thisThread->bestMoveChangeSum.load(std::memory_order_relaxed) > uint64_t(64 * depth))
-              r--;
-
-          if (!captureOrPromotion)
+          // Loop step 10. Late-move reduction: a reduced zero-window search first,
+          // the full depth only when it beats alpha.
+          if (    depth >= 3
+              && !thisThread->fullDepthSearch
+              &&  moveCount > 1 + 2 * rootNode
+              &&  moveCount > learnedMoveCount
+              && (  !captureOrPromotion
+                  || moveCountPruning
+                  || ss->staticEval + PieceValue[EG][pos.captured_piece()] <= alpha
+                  || (ss->moveCount > 4 * depth && (ss-1)->moveCount == 1)
+                  || thisThread->ttHitRate < 1769472
+                  || (!PvNode && cutNode)
+                  || (   !PvNode
+                      && !ss->ttPv
+                      && thisThread->captureHistory[movedPiece][to_sq(move)][type_of(pos.captured_piece())] < 3678))
+              && (!PvNode || ss->ply > 1 || thisThread->threadIndex % 4 != 3))
           {
-              // A capture as the table move makes quiet alternatives unlikely
-              if (ttCapture)
+              int rr = reduction_product(depth, moveCount);
+              Depth r = (rr + 503) / 1024 + (!improving && rr > 915);
+
+              // Fewer reductions when the table is often hit
+              if (thisThread->ttHitRate > 2199552)
+                  r--;
+
+              // Lines that were or may become principal variations are reduced less
+              if (ss->ttPv && (!PvNode || !likelyFailLow))
+                  r -= 2;
+
+              // A stable best move at high iteration depths allows more reduction
+              if (   thisThread->iterationDepth >= 11
+                  && thisThread->bestMoveChangeCount.load(std::memory_order_relaxed) < 3
+                  && (!PvNode || rootNode))
                   r++;
 
-              // Expected cut nodes need only one good move
-              if (!PvNode && cutNode)
-                  r += 2;
+              // Less reduction when the move puts the king in danger
+              if (thisThread->iterationDepth >= 11 && !thisThread->dorvinQuietZone)
+                  r -= pos.king_danger();
 
-              // Repeated fail highs at the root reduce the late moves more
-              if (rootNode)
-                  r += thisThread->failHighCount * moveCount * thisThread->failHighCount / 512;
+              // After a long move list at the previous ply
+              if (   (ss-1)->moveCount > 13
+                  && (thisThread->dorvinZone != ZONE_ATTACK || (ss-1)->moveCount + 5 >= ss->moveCount))
+                  r -= captureOrPromotion && depth <= 11 ? 2 : 1;
 
-              ss->statScore =  thisThread->butterflyHistory[us][from_to(move)]
-                             + (*contHist[0])[movedPiece][to_sq(move)]
-                             + (*contHist[1])[movedPiece][to_sq(move)]
-                             + (*contHist[3])[movedPiece][to_sq(move)]
-                             - 4791;
+              // The table move was singular: the other quiet moves go deeper
+              if (singularQuietLMR)
+                  r--;
 
-              // Good history reduces less, bad history more
-              if (!ss->inCheck)
-                  r -= ss->statScore / 14790;
-          }
-
-          // Going deeper than the full depth only for the first moves
-          Depth d = std::clamp(newDepth - r, 1, newDepth + (r < -1 && moveCount <= 5));
-
-          value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, d, true);
-
-          if (d < newDepth && value > alpha)
-          {
-              value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
+              // An unstable best move at the root asks for a deeper look
+              if (   rootNode
+                  && !thisThread->dorvinQuietZone
+                  && thisThread->bestMoveChangeSum.load(std::memory_order_relaxed) > uint64_t(64 * depth))
+                  r--;
 
               if (!captureOrPromotion)
               {
-                  int bonus = value > alpha ?  stat_bonus(newDepth)
-                                            : -stat_bonus(newDepth);
+                  // A capture as the table move makes quiet alternatives unlikely
+                  if (ttCapture)
+                      r++;
 
-                  update_continuation_histories(ss, movedPiece, to_sq(move), bonus);
+                  // Expected cut nodes need only one good move
+                  if (!PvNode && cutNode)
+                      r += 2;
+
+                  // Repeated fail highs at the root reduce the late moves more
+                  if (rootNode)
+                      r += thisThread->failHighCount * moveCount * thisThread->failHighCount / 512;
+
+                  ss->statScore =  thisThread->butterflyHistory[us][from_to(move)]
+                                 + (*contHist[0])[movedPiece][to_sq(move)]
+                                 + (*contHist[1])[movedPiece][to_sq(move)]
+                                 + (*contHist[3])[movedPiece][to_sq(move)]
+                                 - 4791;
+
+                  // Good history reduces less, bad history more
+                  if (!ss->inCheck)
+                      r -= ss->statScore / 14790;
+              }
+
+              // Going deeper than the full depth only for the first moves
+              Depth d = std::clamp(newDepth - r, 1, newDepth + (r < -1 && moveCount <= 5));
+
+              value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, d, true);
+
+              if (d < newDepth && value > alpha)
+              {
+                  value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
+
+                  if (!captureOrPromotion)
+                  {
+                      int bonus = value > alpha ?  stat_bonus(newDepth)
+                                                : -stat_bonus(newDepth);
+
+                      update_continuation_histories(ss, movedPiece, to_sq(move), bonus);
+                  }
               }
           }
+
+          // Without reduction; the first move of a principal-variation node goes
+          // straight to the full window
+          else if (!PvNode || moveCount > 1 || thisThread->fullDepthSearch)
+              value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
+
+          // Loop step 11. The full window for the first move of a principal-variation
+          // node and for a move that beat alpha (below beta, except at the root)
+          if (PvNode && (moveCount == 1 || (value > alpha && (rootNode || value < beta))))
+          {
+              (ss+1)->pv = pv;
+              (ss+1)->pv[0] = MOVE_NONE;
+
+              value = -search<PV>(pos, ss+1, -beta, -alpha, std::min(newDepth, maxNextDepth), false);
+          }
+
+          // Loop step 12
+          pos.undo_move(move);
       }
-
-      // Without reduction; the first move of a principal-variation node goes
-      // straight to the full window
-      else if (!PvNode || moveCount > 1 || thisThread->fullDepthSearch)
-          value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
-
-      // Loop step 11. The full window for the first move of a principal-variation
-      // node and for a move that beat alpha (below beta, except at the root)
-      if (PvNode && (moveCount == 1 || (value > alpha && (rootNode || value < beta))))
-      {
-          (ss+1)->pv = pv;
-          (ss+1)->pv[0] = MOVE_NONE;
-
-          value = -search<PV>(pos, ss+1, -beta, -alpha, std::min(newDepth, maxNextDepth), false);
-      }
-
-      // Loop step 12
-      pos.undo_move(move);
-      thisThread->restore_zone(zone);
 
       assert(value > -VALUE_INFINITE && value < VALUE_INFINITE);
 
       // Loop step 13. A stopped search returns nothing usable
       if (thisThread->stopSignal->load(std::memory_order_relaxed))
       {
-          thisThread->set_zone(2, 1);
+          thisThread->set_zone(ZONE_BALANCED, 1);
           return VALUE_ZERO;
       }
 
@@ -1565,13 +1569,13 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
           updateDorvinValues(pos, v);
           return v;
       }
-      thisThread->set_zone(2, 1);
+      thisThread->set_zone(ZONE_BALANCED, 1);
       return VALUE_DRAW;
   }
 
   if (pos.is_draw(ss->ply))
   {
-      thisThread->set_zone(2, 1);
+      thisThread->set_zone(ZONE_BALANCED, 1);
       return VALUE_DRAW;
   }
 
@@ -1604,7 +1608,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
   {
       ss->staticEval = VALUE_NONE;
       bestValue = futilityBase = -VALUE_INFINITE;
-      thisThread->set_zone(4, 0);
+      thisThread->set_zone(ZONE_ATTACK, 0);
   }
   else
   {
@@ -1723,12 +1727,13 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
           && (*contHist[1])[pos.moved_piece(move)][to_sq(move)] < 0)
           continue;
 
-      Thread::ZoneState zone = thisThread->save_zone();
-      pos.do_move(move, st, givesCheck);
-      updateDorvinValues(pos, -ss->staticEval);
-      value = -qsearch<nodeType>(pos, ss+1, -beta, -alpha, depth - 1);
-      pos.undo_move(move);
-      thisThread->restore_zone(zone);
+      {
+          ZoneGuard keepZone(*thisThread);
+          pos.do_move(move, st, givesCheck);
+          updateDorvinValues(pos, -ss->staticEval);
+          value = -qsearch<nodeType>(pos, ss+1, -beta, -alpha, depth - 1);
+          pos.undo_move(move);
+      }
 
       assert(value > -VALUE_INFINITE && value < VALUE_INFINITE);
 

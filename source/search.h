@@ -112,7 +112,7 @@ double skill_level(int elo);
 void init_reductions(size_t threadCount);
 
 // Classifies a value (from the side to move's point of view) into the style
-// zone of the position's thread: 1 defend, 2 balanced, 4 attack, 3 and 6 the
+// zone of the position's thread: defend, balanced, attack, or one of the two
 // bands in between.
 void updateDorvinValues(const Position& pos, Value v);
 

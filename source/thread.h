@@ -136,17 +136,31 @@ public:
   uint64_t nodeBudget = 0;
 
   // Position style zone, written only by this thread
-  int dorvinZone = 0, dorvinQuietZone = 0, dorvinWideZone = 0;
+  StyleZone dorvinZone = ZONE_NONE;
+  int dorvinQuietZone = 0, dorvinWideZone = 0;
 
-  struct ZoneState { int zone, quiet, wide; };
-  ZoneState save_zone() const { return { dorvinZone, dorvinQuietZone, dorvinWideZone }; }
-  void restore_zone(const ZoneState& z) {
-    dorvinZone = z.zone, dorvinQuietZone = z.quiet, dorvinWideZone = z.wide;
-  }
-  // A fixed zone with both flags equal (zone 2 at draws, zone 4 in check)
-  void set_zone(int zone, int flags) {
+  // A fixed zone with both flags equal (balanced at draws, attack in check)
+  void set_zone(StyleZone zone, int flags) {
     dorvinZone = zone, dorvinQuietZone = dorvinWideZone = flags;
   }
+};
+
+
+// Keeps a thread's zone fields for one scope: the child a move leads to
+// classifies its own position, and the moves after it must see the node's.
+class ZoneGuard {
+
+public:
+  explicit ZoneGuard(Thread& t)
+    : th(t), zone(t.dorvinZone), quiet(t.dorvinQuietZone), wide(t.dorvinWideZone) {}
+  ~ZoneGuard() { th.dorvinZone = zone, th.dorvinQuietZone = quiet, th.dorvinWideZone = wide; }
+  ZoneGuard(const ZoneGuard&) = delete;
+  ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+private:
+  Thread& th;
+  const StyleZone zone;
+  const int quiet, wide;
 };
 
 

@@ -71,7 +71,7 @@ TEST_F(PoolTest, ResizeDeletesFromTheLastAndStartsFresh) {
   Threads.apply_full_depth(4);
   Threads[1]->butterflyHistory[WHITE][100] = 321;
   Threads[1]->pawnCache[5]->key = 0xABCDEF;
-  Threads[0]->dorvinZone = 6;
+  Threads[0]->dorvinZone = ZONE_BALANCED_ATTACK;
 
   std::vector<size_t> deleted;
   Threads.onDelete = [&](size_t idx) { deleted.push_back(idx); };
@@ -82,7 +82,7 @@ TEST_F(PoolTest, ResizeDeletesFromTheLastAndStartsFresh) {
   for (Thread* th : Threads)
   {
       EXPECT_FALSE(th->fullDepthSearch);
-      EXPECT_EQ(th->dorvinZone, 0);
+      EXPECT_EQ(th->dorvinZone, ZONE_NONE);
   }
   EXPECT_EQ(Threads[1]->butterflyHistory[WHITE][100], 0);
   EXPECT_EQ(Threads[1]->pawnCache[5]->key, 0u);

@@ -27,18 +27,22 @@ Thread* ZoneTest::th = nullptr;
 
 TEST_F(ZoneTest, ClassificationBoundaries) {
 
-  struct Case { int v, zone, quiet, wide; };
+  constexpr StyleZone D = ZONE_DEFEND, DB = ZONE_DEFEND_BALANCED, B = ZONE_BALANCED,
+                      BA = ZONE_BALANCED_ATTACK, A = ZONE_ATTACK;
+  static_assert(D == 1 && DB == 3 && B == 2 && BA == 6 && A == 4, "the zones are a bit set");
+
+  struct Case { int v; StyleZone zone; int quiet, wide; };
   const Case cases[] = {
-    { -30000, 1, 0, 0 }, { -290, 1, 0, 0 }, { -289, 1, 0, 1 }, { -144, 1, 0, 1 },
-    { -143, 1, 1, 1 },   { -73, 1, 1, 1 },  { -72, 3, 1, 1 },  { -31, 3, 1, 1 },
-    { -30, 2, 1, 1 },    { 0, 2, 1, 1 },    { 30, 2, 1, 1 },   { 31, 6, 1, 1 },
-    { 72, 6, 1, 1 },     { 73, 4, 1, 1 },   { 143, 4, 1, 1 },  { 144, 4, 0, 1 },
-    { 289, 4, 0, 1 },    { 290, 4, 0, 0 },  { 32000, 4, 0, 0 },
+    { -30000, D, 0, 0 }, { -290, D, 0, 0 }, { -289, D, 0, 1 }, { -144, D, 0, 1 },
+    { -143, D, 1, 1 },   { -73, D, 1, 1 },  { -72, DB, 1, 1 }, { -31, DB, 1, 1 },
+    { -30, B, 1, 1 },    { 0, B, 1, 1 },    { 30, B, 1, 1 },   { 31, BA, 1, 1 },
+    { 72, BA, 1, 1 },    { 73, A, 1, 1 },   { 143, A, 1, 1 },  { 144, A, 0, 1 },
+    { 289, A, 0, 1 },    { 290, A, 0, 0 },  { 32000, A, 0, 0 },
   };
 
   for (const Case& c : cases)
   {
-      th->set_zone(7, 7); // Every field is rewritten
+      th->set_zone(StyleZone(7), 7); // Every field is rewritten
       Search::updateDorvinValues(pos, Value(c.v));
       EXPECT_EQ(th->dorvinZone, c.zone) << c.v;
       EXPECT_EQ(th->dorvinQuietZone, c.quiet) << c.v;
@@ -48,6 +52,8 @@ TEST_F(ZoneTest, ClassificationBoundaries) {
 
 TEST_F(ZoneTest, StartZoneFromTheOptions) {
 
+  // The zone as a number: 5 and 7, defend and attack together, come only
+  // from the options
   struct Case { bool a, b, c; int zone, flags; };
   const Case cases[] = {
     { false, false, false, 0, 1 }, { false, true, false, 2, 1 },
@@ -59,7 +65,7 @@ TEST_F(ZoneTest, StartZoneFromTheOptions) {
   for (const Case& c : cases)
   {
       Search::ardex = c.a, Search::bellamor = c.b, Search::castrel = c.c;
-      th->set_zone(9, 9);
+      th->set_zone(StyleZone(9), 9);
       Search::start_dorvin_zone(*th);
       EXPECT_EQ(th->dorvinZone, c.zone);
       EXPECT_EQ(th->dorvinQuietZone, c.flags);
@@ -68,15 +74,32 @@ TEST_F(ZoneTest, StartZoneFromTheOptions) {
   Search::ardex = Search::bellamor = Search::castrel = false;
 }
 
-TEST_F(ZoneTest, SavedZoneIsRestored) {
+TEST_F(ZoneTest, GuardRestoresTheZoneAtTheEndOfItsScope) {
 
   Search::updateDorvinValues(pos, Value(-50));
-  const Thread::ZoneState saved = th->save_zone();
-  Search::updateDorvinValues(pos, Value(500));
-  EXPECT_EQ(th->dorvinZone, 4);
-  th->restore_zone(saved);
-  EXPECT_EQ(th->dorvinZone, 3);
+  {
+      ZoneGuard keep(*th);
+      Search::updateDorvinValues(pos, Value(500));
+      EXPECT_EQ(th->dorvinZone, ZONE_ATTACK);
+      EXPECT_EQ(th->dorvinQuietZone, 0);
+      EXPECT_EQ(th->dorvinWideZone, 0);
+  }
+  EXPECT_EQ(th->dorvinZone, ZONE_DEFEND_BALANCED);
   EXPECT_EQ(th->dorvinQuietZone, 1);
+  EXPECT_EQ(th->dorvinWideZone, 1);
+
+  // Nested scopes each put back what they found
+  {
+      ZoneGuard outer(*th);
+      th->set_zone(ZONE_BALANCED, 0);
+      {
+          ZoneGuard inner(*th);
+          th->set_zone(ZONE_DEFEND, 1);
+      }
+      EXPECT_EQ(th->dorvinZone, ZONE_BALANCED);
+      EXPECT_EQ(th->dorvinQuietZone, 0);
+  }
+  EXPECT_EQ(th->dorvinZone, ZONE_DEFEND_BALANCED);
   EXPECT_EQ(th->dorvinWideZone, 1);
 }
 

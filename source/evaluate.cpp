@@ -9,8 +9,6 @@
 #include "material.h"
 #include "pawns.h"
 #include "position.h"
-#include "thread.h"
-#include "timeman.h"
 #include "network/evaluate_nnue.h"
 
 namespace Vantrel {
@@ -18,7 +16,6 @@ namespace Vantrel {
 namespace Eval {
 
 bool useNNUE = false;
-bool pawnsToEvaluate = true, winnableToEvaluate = true, imbalancesToEvaluate = true;
 
 namespace Trace {
 
@@ -984,18 +981,6 @@ Value Eval::evaluate(const Position& pos, const Inputs& in) {
                           : classical(pos, in);
 
   return damp_and_clamp(v, pos.rule50_count());
-}
-
-
-Value Eval::evaluate(const Position& pos) {
-
-  const Thread* th = pos.this_thread();
-  Inputs in;
-  in.zone = th ? th->dorvinZone : ZONE_BALANCED;
-  in.lazyAllowed = pos.lazyEvalAllowed;
-  in.tempo = Time.evalTempo;
-  in.terms = { pawnsToEvaluate, winnableToEvaluate, imbalancesToEvaluate };
-  return evaluate(pos, in);
 }
 
 

@@ -36,11 +36,6 @@ struct Inputs {
 std::string trace(const Position& pos, const Inputs& in);
 Value evaluate(const Position& pos, const Inputs& in);
 
-// The search's entry until it passes its inputs: the thread's zone, the
-// position's lazy flag, the time manager's tempo and the switches below.
-Value evaluate(const Position& pos);
-extern bool pawnsToEvaluate, winnableToEvaluate, imbalancesToEvaluate;
-
 // Whether the network may be used; set when the network is (re)initialised.
 extern bool useNNUE;
 

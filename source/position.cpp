@@ -145,7 +145,6 @@ Position& Position::set(const std::string& fenStr, bool isChess960, StateInfo* s
   gamePly = 0;
   sideToMove = WHITE;
   psq = SCORE_ZERO;
-  lazyEvalAllowed = false;
   st = si;
 
   ss >> std::noskipws;

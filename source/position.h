@@ -170,9 +170,6 @@ public:
   void put_piece(Piece pc, Square s);
   void remove_piece(Square s);
 
-  // Written by the search at every node, read by the classical evaluation
-  bool lazyEvalAllowed = false;
-
 private:
   // Initialization helpers (used while setting up a position)
   void set_castling_right(Color c, Square rfrom);

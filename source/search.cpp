@@ -32,6 +32,7 @@ LimitsType Limits;
 bool ardex, bellamor, castrel;
 bool limitStrength, persistedLearning;
 int uciElo, handicapDepth, openingVariety;
+Eval::TermSwitches evalTerms;
 
 int Reductions[256];
 
@@ -82,9 +83,7 @@ void read_options() {
   // The evaluation switches follow "UCI_Elo" alone, limited strength or not
   uciElo = int(Options["UCI_Elo"]);
   handicapDepth = limitStrength ? handicap_depth(uciElo) : 0;
-  Eval::pawnsToEvaluate      = uciElo > 1999;
-  Eval::winnableToEvaluate   = uciElo > 2199;
-  Eval::imbalancesToEvaluate = uciElo > 2399;
+  evalTerms = Eval::term_switches(uciElo);
 }
 
 void updateDorvinValues(const Position& pos, Value v) {
@@ -124,6 +123,12 @@ enum NodeType { NonPV, PV };
 // the search does not settle on one fixed draw value along a line.
 Value value_draw(const Thread* th) {
   return VALUE_DRAW - 1 + Value(2 * int(th->nodeCount.load(std::memory_order_relaxed) & 1));
+}
+
+// The evaluation's inputs at a node of the thread: its zone, the node's
+// lazy-exit permission, and the tempo and term switches of the whole search
+Eval::Inputs eval_inputs(const Thread* th, bool lazyEval) {
+  return { th->dorvinZone, lazyEval, Time.evalTempo, evalTerms };
 }
 
 // Extended lines can in principle run deeper than the table is long
@@ -624,8 +629,10 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   constexpr bool PvNode = nodeType == PV;
   const bool rootNode = PvNode && ss->ply == 0;
 
-  // Step 1. The classical evaluation may exit early in shallow zero-window nodes
-  pos.lazyEvalAllowed = !PvNode && depth < 8;
+  // Step 1. The classical evaluation may exit early in shallow zero-window
+  // nodes; the quiescence searches that follow on this thread inherit it
+  const bool lazyEval = !PvNode && depth < 8;
+  pos.this_thread()->lazyEvalAllowed = lazyEval;
 
   // Step 2. Children on the principal variation go at most one ply deeper
   Depth maxNextDepth = rootNode ? depth : depth + 1;
@@ -696,7 +703,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
       {
           if (ss->ply >= MAX_PLY && !ss->inCheck)
           {
-              Value v = Eval::evaluate(pos);
+              Value v = Eval::evaluate(pos, eval_inputs(thisThread, lazyEval));
               updateDorvinValues(pos, v);
               return v;
           }
@@ -866,7 +873,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
       // Another thread may have stored the entry without an evaluation
       ss->staticEval = eval = tte->get_eval();
       if (eval == VALUE_NONE)
-          ss->staticEval = eval = Eval::evaluate(pos);
+          ss->staticEval = eval = Eval::evaluate(pos, eval_inputs(thisThread, lazyEval));
 
       if (eval == VALUE_DRAW)
           eval = value_draw(thisThread);
@@ -882,7 +889,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
       ss->staticEval = eval = learnedScore;
       if (eval == VALUE_NONE)
       {
-          ss->staticEval = eval = Eval::evaluate(pos);
+          ss->staticEval = eval = Eval::evaluate(pos, eval_inputs(thisThread, lazyEval));
           if (eval == VALUE_DRAW)
               eval = value_draw(thisThread);
       }
@@ -891,7 +898,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   {
       // After a null move the evaluation is the parent's, negated, plus tempo
       if ((ss-1)->currentMove != MOVE_NULL)
-          ss->staticEval = eval = Eval::evaluate(pos);
+          ss->staticEval = eval = Eval::evaluate(pos, eval_inputs(thisThread, lazyEval));
       else
           ss->staticEval = eval = -(ss-1)->staticEval + 56;
 
@@ -1560,12 +1567,15 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
   ss->inCheck = pos.checkers();
   moveCount = 0;
 
+  // The lazy exit as the last alpha-beta node entered on this thread allows it
+  const bool lazyEval = thisThread->lazyEvalAllowed;
+
   // Maximum ply or an immediate draw (no draw jitter here)
   if (ss->ply >= MAX_PLY)
   {
       if (!ss->inCheck)
       {
-          Value v = Eval::evaluate(pos);
+          Value v = Eval::evaluate(pos, eval_inputs(thisThread, lazyEval));
           updateDorvinValues(pos, v);
           return v;
       }
@@ -1618,7 +1628,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
           ss->staticEval = bestValue = tte->get_eval();
           if (bestValue == VALUE_NONE)
           {
-              ss->staticEval = bestValue = Eval::evaluate(pos);
+              ss->staticEval = bestValue = Eval::evaluate(pos, eval_inputs(thisThread, lazyEval));
               updateDorvinValues(pos, bestValue);
           }
 
@@ -1633,7 +1643,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
       else
       {
           // After a null move the evaluation is the parent's, negated, plus tempo
-          ss->staticEval = bestValue = (ss-1)->currentMove != MOVE_NULL ? Eval::evaluate(pos)
+          ss->staticEval = bestValue = (ss-1)->currentMove != MOVE_NULL ? Eval::evaluate(pos, eval_inputs(thisThread, lazyEval))
                                                                         : -(ss-1)->staticEval + 56;
           updateDorvinValues(pos, bestValue);
       }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "evaluate.h"
 #include "misc.h"
 #include "movepick.h"
 #include "types.h"
@@ -81,6 +82,7 @@ extern bool persistedLearning; // the experience store is in use
 extern int uciElo;             // "UCI_Elo"
 extern int handicapDepth;      // depth limit of the Elo-limited mode
 extern int openingVariety;     // "Opening variety"
+extern Eval::TermSwitches evalTerms; // the evaluation's terms that "UCI_Elo" leaves on
 
 // Late-move reductions by depth or move count, filled by init()
 extern int Reductions[256];

@@ -135,6 +135,12 @@ public:
   std::atomic_bool* stopSignal;
   uint64_t nodeBudget = 0;
 
+  // Whether the last alpha-beta node entered on this thread allows the lazy
+  // exit of the evaluation. The quiescence search evaluates with it: under
+  // ProbCut that can be the cutting node's own permission, or that of a node
+  // in its null-move search or in the search of an earlier capture.
+  bool lazyEvalAllowed = false;
+
   // Position style zone, written only by this thread
   StyleZone dorvinZone = ZONE_NONE;
   int dorvinQuietZone = 0, dorvinWideZone = 0;

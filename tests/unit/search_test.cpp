@@ -1,9 +1,10 @@
 // Search helpers whose numbers the rest of the engine depends on: the
-// history bonus, the mate-score conversions of the table and the Elo-limited
-// mode's depth and level.
+// history bonus, the mate-score conversions of the table, the Elo-limited
+// mode's depth and level, and the evaluation's term switches.
 #include <gtest/gtest.h>
 
 #include "search.h"
+#include "ucioption.h"
 
 using namespace Vantrel;
 using namespace Vantrel::Search;
@@ -58,4 +59,18 @@ TEST(Search, SkillLevelOfTheEloLimitedMode) {
   for (auto [elo, level] : cases)
       EXPECT_NEAR(skill_level(elo), level, 0.01) << elo;
   EXPECT_LE(skill_level(2850), 20.0);
+}
+
+// Each search takes the evaluation's term switches from "UCI_Elo" as it is
+// then, limited strength or not
+TEST(Search, TermSwitchesFollowTheEloOption) {
+  Options["UCI_Elo"] = std::string("2100");
+  read_options();
+  EXPECT_TRUE(evalTerms.pawns);
+  EXPECT_FALSE(evalTerms.winnable);
+  EXPECT_FALSE(evalTerms.imbalances);
+
+  Options["UCI_Elo"] = std::string("2850");
+  read_options();
+  EXPECT_TRUE(evalTerms.pawns && evalTerms.winnable && evalTerms.imbalances);
 }

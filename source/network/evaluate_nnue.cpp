@@ -185,8 +185,7 @@ Value evaluate(const Position& pos) {
       return VALUE_ZERO;
 
   const FeatureTransformer& ft = *featureTransformer;
-  update_accumulator(pos, WHITE, ft);
-  update_accumulator(pos, BLACK, ft);
+  update_accumulators(pos, ft);
 
   const Accumulator& acc = pos.state()->accumulator;
   const Color us = pos.side_to_move();

@@ -27,6 +27,9 @@ struct LayerStack {
   // weights of every output in turn: the layout the vector code reads when
   // it skips inputs that are zero. Layers::prepare derives it from l1Weights.
   alignas(CacheLineSize) int8_t  l1Groups[L1Inputs / 4][L1Outputs][4];
+  // Whether the weights are small enough for the vector code to add the
+  // 16-bit products of two groups before widening them; also set by prepare.
+  bool l1GroupsShareSums;
   alignas(CacheLineSize) int32_t l2Biases[L2Outputs];
   alignas(CacheLineSize) int8_t  l2Weights[L2Outputs][L2RowStride];
   alignas(CacheLineSize) int32_t outBias;

@@ -30,27 +30,117 @@ inline void psqt_update(const FeatureTransformer& ft, const IndexList& removed,
       out[k] = int32_t(sum[k]);
 }
 
+// One output of a pass over the accumulation: the rows taken out and put in,
+// and where the sums go. Each step starts from the previous step's sums.
+struct Step {
+  const IndexList* removed;
+  const IndexList* added;
+  int16_t* acc;
+  int32_t* psqt;
+};
+
+// A perspective's work for one evaluation, settled before any row is read so
+// that the rows of both perspectives are requested together.
+struct Plan {
+  const int16_t* accIn = nullptr;
+  const int32_t* psqtIn = nullptr;
+  Step steps[2];
+  int count = 0;
+  IndexList removed[2], added[2];
+};
+
+const IndexList NoIndices{};
+alignas(CacheLineSize) const int32_t NoPsqt[PSQTBuckets] = {};
+
+// The rows are far apart in a large table: all their lines are asked for at
+// once rather than one tile after the other
+void prefetch_rows(const FeatureTransformer& ft, const Plan& plan) {
+  for (int k = 0; k < plan.count; ++k)
+      for (const IndexList* list : { plan.steps[k].removed, plan.steps[k].added })
+          for (IndexType i : *list)
+          {
+              for (int j = 0; j < TransformedFeatureDimensions; j += int(CacheLineSize) / 2)
+                  __builtin_prefetch(ft.weights[i] + j);
+              __builtin_prefetch(ft.psqtWeights[i]);
+          }
+}
+
 #if defined(USE_AVX2) || defined(USE_SSSE3)
 
 #if defined(USE_AVX2)
 using vec_t = __m256i;
 inline vec_t vec_load(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const vec_t*>(p)); }
 inline void vec_store(int16_t* p, vec_t v) { _mm256_store_si256(reinterpret_cast<vec_t*>(p), v); }
+inline vec_t vec_load_32(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const vec_t*>(p)); }
+inline void vec_store_32(int32_t* p, vec_t v) { _mm256_storeu_si256(reinterpret_cast<vec_t*>(p), v); }
 inline vec_t vec_add_16(vec_t a, vec_t b) { return _mm256_add_epi16(a, b); }
 inline vec_t vec_sub_16(vec_t a, vec_t b) { return _mm256_sub_epi16(a, b); }
+inline vec_t vec_add_32(vec_t a, vec_t b) { return _mm256_add_epi32(a, b); }
+inline vec_t vec_sub_32(vec_t a, vec_t b) { return _mm256_sub_epi32(a, b); }
 #else
 using vec_t = __m128i;
 inline vec_t vec_load(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const vec_t*>(p)); }
 inline void vec_store(int16_t* p, vec_t v) { _mm_store_si128(reinterpret_cast<vec_t*>(p), v); }
+inline vec_t vec_load_32(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const vec_t*>(p)); }
+inline void vec_store_32(int32_t* p, vec_t v) { _mm_storeu_si128(reinterpret_cast<vec_t*>(p), v); }
 inline vec_t vec_add_16(vec_t a, vec_t b) { return _mm_add_epi16(a, b); }
 inline vec_t vec_sub_16(vec_t a, vec_t b) { return _mm_sub_epi16(a, b); }
+inline vec_t vec_add_32(vec_t a, vec_t b) { return _mm_add_epi32(a, b); }
+inline vec_t vec_sub_32(vec_t a, vec_t b) { return _mm_sub_epi32(a, b); }
 #endif
 
 // One tile of the accumulation is held in eight registers while every row is
 // added into it: 128 values with AVX2, 64 with SSSE3.
 constexpr int NumRegs = 8;
-constexpr int TileHeight = NumRegs * int(sizeof(vec_t)) / 2;
+constexpr int Lanes = int(sizeof(vec_t)) / 2;
+constexpr int TileHeight = NumRegs * Lanes;
 static_assert(TransformedFeatureDimensions % TileHeight == 0, "whole tiles");
+constexpr int PsqtRegs = PSQTBuckets * 4 / int(sizeof(vec_t));
+
+// All steps in one pass over the accumulation, tile by tile; a plan without
+// steps (the accumulator was computed already) has no input to read
+void apply(const FeatureTransformer& ft, const Plan& plan) {
+
+  if (!plan.count)
+      return;
+
+  for (int t = 0; t < TransformedFeatureDimensions; t += TileHeight)
+  {
+      vec_t regs[NumRegs];
+      for (int r = 0; r < NumRegs; ++r)
+          regs[r] = vec_load(plan.accIn + t + r * Lanes);
+      for (int k = 0; k < plan.count; ++k)
+      {
+          const Step& s = plan.steps[k];
+          for (IndexType i : *s.removed)
+              for (int r = 0; r < NumRegs; ++r)
+                  regs[r] = vec_sub_16(regs[r], vec_load(ft.weights[i] + t + r * Lanes));
+          for (IndexType i : *s.added)
+              for (int r = 0; r < NumRegs; ++r)
+                  regs[r] = vec_add_16(regs[r], vec_load(ft.weights[i] + t + r * Lanes));
+          for (int r = 0; r < NumRegs; ++r)
+              vec_store(s.acc + t + r * Lanes, regs[r]);
+      }
+  }
+
+  // The PSQT sums wrap around in 32 bits like the plain code's unsigned ones
+  constexpr int PsqtLanes = PSQTBuckets / PsqtRegs;
+  vec_t psqt[PsqtRegs];
+  for (int r = 0; r < PsqtRegs; ++r)
+      psqt[r] = vec_load_32(plan.psqtIn + r * PsqtLanes);
+  for (int k = 0; k < plan.count; ++k)
+  {
+      const Step& s = plan.steps[k];
+      for (IndexType i : *s.removed)
+          for (int r = 0; r < PsqtRegs; ++r)
+              psqt[r] = vec_sub_32(psqt[r], vec_load_32(ft.psqtWeights[i] + r * PsqtLanes));
+      for (IndexType i : *s.added)
+          for (int r = 0; r < PsqtRegs; ++r)
+              psqt[r] = vec_add_32(psqt[r], vec_load_32(ft.psqtWeights[i] + r * PsqtLanes));
+      for (int r = 0; r < PsqtRegs; ++r)
+          vec_store_32(s.psqt + r * PsqtLanes, psqt[r]);
+  }
+}
 
 #endif
 
@@ -87,74 +177,52 @@ void update_rows(const FeatureTransformer& ft, const IndexList& removed, const I
 
 } // namespace Scalar
 
-#if defined(USE_AVX2) || defined(USE_SSSE3)
+#if !defined(USE_AVX2) && !defined(USE_SSSE3)
 
-void refresh_rows(const FeatureTransformer& ft, const IndexList& active, int16_t* acc, int32_t* psqt) {
+namespace {
 
-  constexpr int Lanes = int(sizeof(vec_t)) / 2;
-  for (int t = 0; t < TransformedFeatureDimensions; t += TileHeight)
+void apply(const FeatureTransformer& ft, const Plan& plan) {
+  const int16_t* acc = plan.accIn;
+  const int32_t* psqt = plan.psqtIn;
+  for (int k = 0; k < plan.count; ++k)
   {
-      vec_t regs[NumRegs];
-      for (int r = 0; r < NumRegs; ++r)
-          regs[r] = vec_load(ft.biases + t + r * Lanes);
-      for (IndexType i : active)
-          for (int r = 0; r < NumRegs; ++r)
-              regs[r] = vec_add_16(regs[r], vec_load(ft.weights[i] + t + r * Lanes));
-      for (int r = 0; r < NumRegs; ++r)
-          vec_store(acc + t + r * Lanes, regs[r]);
+      const Step& s = plan.steps[k];
+      Scalar::update_rows(ft, *s.removed, *s.added, acc, psqt, s.acc, s.psqt);
+      acc = s.acc;
+      psqt = s.psqt;
   }
-
-  const int32_t zero[PSQTBuckets] = {};
-  psqt_update(ft, IndexList(), active, zero, psqt);
 }
 
-void update_rows(const FeatureTransformer& ft, const IndexList& removed, const IndexList& added,
-                 const int16_t* accIn, const int32_t* psqtIn, int16_t* accOut, int32_t* psqtOut) {
-
-  // The rows are far apart in a large table: ask for all their lines at once
-  // rather than one tile after the other
-  for (const IndexList* list : { &removed, &added })
-      for (IndexType i : *list)
-          for (int j = 0; j < TransformedFeatureDimensions; j += int(CacheLineSize) / 2)
-              __builtin_prefetch(ft.weights[i] + j);
-
-  constexpr int Lanes = int(sizeof(vec_t)) / 2;
-  for (int t = 0; t < TransformedFeatureDimensions; t += TileHeight)
-  {
-      vec_t regs[NumRegs];
-      for (int r = 0; r < NumRegs; ++r)
-          regs[r] = vec_load(accIn + t + r * Lanes);
-      for (IndexType i : removed)
-          for (int r = 0; r < NumRegs; ++r)
-              regs[r] = vec_sub_16(regs[r], vec_load(ft.weights[i] + t + r * Lanes));
-      for (IndexType i : added)
-          for (int r = 0; r < NumRegs; ++r)
-              regs[r] = vec_add_16(regs[r], vec_load(ft.weights[i] + t + r * Lanes));
-      for (int r = 0; r < NumRegs; ++r)
-          vec_store(accOut + t + r * Lanes, regs[r]);
-  }
-
-  psqt_update(ft, removed, added, psqtIn, psqtOut);
-}
-
-#else
-
-void refresh_rows(const FeatureTransformer& ft, const IndexList& active, int16_t* acc, int32_t* psqt) {
-  Scalar::refresh_rows(ft, active, acc, psqt);
-}
-
-void update_rows(const FeatureTransformer& ft, const IndexList& removed, const IndexList& added,
-                 const int16_t* accIn, const int32_t* psqtIn, int16_t* accOut, int32_t* psqtOut) {
-  Scalar::update_rows(ft, removed, added, accIn, psqtIn, accOut, psqtOut);
-}
+} // namespace
 
 #endif
 
+void refresh_rows(const FeatureTransformer& ft, const IndexList& active, int16_t* acc, int32_t* psqt) {
+  Plan plan;
+  plan.accIn = ft.biases;
+  plan.psqtIn = NoPsqt;
+  plan.steps[plan.count++] = { &NoIndices, &active, acc, psqt };
+  apply(ft, plan);
+}
+
+void update_rows(const FeatureTransformer& ft, const IndexList& removed, const IndexList& added,
+                 const int16_t* accIn, const int32_t* psqtIn, int16_t* accOut, int32_t* psqtOut) {
+  Plan plan;
+  plan.accIn = accIn;
+  plan.psqtIn = psqtIn;
+  plan.steps[plan.count++] = { &removed, &added, accOut, psqtOut };
+  prefetch_rows(ft, plan);
+  apply(ft, plan);
+}
+
 uint64_t networkLoads = 0;
 
-// The entry's board is brought to the position's, then copied out.
-void refresh_from_cache(const Position& pos, Color perspective, const FeatureTransformer& ft,
-                        AccumulatorCache& cache, int16_t* acc, int32_t* psqt) {
+namespace {
+
+// The entry's board is brought to the position's; the sums go back to the
+// entry and out to the caller in the same pass.
+void plan_cached_refresh(const Position& pos, Color perspective, const FeatureTransformer& ft,
+                         AccumulatorCache& cache, int16_t* acc, int32_t* psqt, Plan& plan) {
 
   if (cache.network != networkLoads)
   {
@@ -170,7 +238,8 @@ void refresh_from_cache(const Position& pos, Color perspective, const FeatureTra
 
   const Square ksq = pos.square<KING>(perspective);
   AccumulatorCache::Entry& e = cache.entries[ksq][perspective];
-  IndexList removed, added;
+  IndexList& removed = plan.removed[0];
+  IndexList& added = plan.added[0];
   for (Piece pc : { W_PAWN, W_KNIGHT, W_BISHOP, W_ROOK, W_QUEEN, W_KING,
                     B_PAWN, B_KNIGHT, B_BISHOP, B_ROOK, B_QUEEN, B_KING })
   {
@@ -182,12 +251,15 @@ void refresh_from_cache(const Position& pos, Color perspective, const FeatureTra
       e.byPiece[pc] = now;
   }
 
-  update_rows(ft, removed, added, e.accumulation, e.psqtAccumulation, acc, psqt);
-  std::memcpy(e.accumulation, acc, sizeof(e.accumulation));
-  std::memcpy(e.psqtAccumulation, psqt, sizeof(e.psqtAccumulation));
+  plan.accIn = e.accumulation;
+  plan.psqtIn = e.psqtAccumulation;
+  plan.steps[plan.count++] = { &removed, &added, e.accumulation, e.psqtAccumulation };
+  plan.steps[plan.count++] = { &NoIndices, &NoIndices, acc, psqt };
 }
 
-void update_accumulator(const Position& pos, Color perspective, const FeatureTransformer& ft) {
+// Settles how the current state's accumulator for one perspective becomes
+// computed, and marks it so; nothing is summed yet.
+void plan_update(const Position& pos, Color perspective, const FeatureTransformer& ft, Plan& plan) {
 
   StateInfo* const current = pos.state();
   Accumulator& acc = current->accumulator;
@@ -217,44 +289,66 @@ void update_accumulator(const Position& pos, Color perspective, const FeatureTra
       st = st->previous;
   }
 
+  acc.status[perspective] = COMPUTED;
+
   if (refresh || st->accumulator.status[perspective] != COMPUTED)
   {
       // The cache is the thread's own: a refresh running anywhere else
       // (the "eval" command during a search) must not write into it
-      acc.status[perspective] = COMPUTED;
       Thread* th = pos.this_thread();
       if (th && th->is_current())
-          refresh_from_cache(pos, perspective, ft, th->accumulatorCache,
-                             acc.accumulation[perspective], acc.psqtAccumulation[perspective]);
+          plan_cached_refresh(pos, perspective, ft, th->accumulatorCache,
+                              acc.accumulation[perspective], acc.psqtAccumulation[perspective], plan);
       else
       {
-          IndexList active;
-          HalfKAv2::append_active_indices(pos, perspective, active);
-          refresh_rows(ft, active, acc.accumulation[perspective], acc.psqtAccumulation[perspective]);
+          HalfKAv2::append_active_indices(pos, perspective, plan.added[0]);
+          plan.accIn = ft.biases;
+          plan.psqtIn = NoPsqt;
+          plan.steps[plan.count++] = { &NoIndices, &plan.added[0],
+                                       acc.accumulation[perspective], acc.psqtAccumulation[perspective] };
       }
       return;
   }
 
   // next is the oldest empty state: it is brought up from st with its own
-  // changes, and the current state from next with all the later ones. States
-  // in between are left empty.
+  // changes, and the current state from next with all the later ones, in the
+  // same pass. States in between are left empty.
   const Square ksq = pos.square<KING>(perspective);
-  IndexList removed[2], added[2];
-  HalfKAv2::append_changed_indices(ksq, next, perspective, removed[0], added[0]);
+  HalfKAv2::append_changed_indices(ksq, next, perspective, plan.removed[0], plan.added[0]);
   for (StateInfo* s = current; s != next; s = s->previous)
-      HalfKAv2::append_changed_indices(ksq, s, perspective, removed[1], added[1]);
+      HalfKAv2::append_changed_indices(ksq, s, perspective, plan.removed[1], plan.added[1]);
 
   Accumulator& nextAcc = next->accumulator;
   nextAcc.status[perspective] = COMPUTED;
-  acc.status[perspective] = COMPUTED;
 
-  update_rows(ft, removed[0], added[0],
-              st->accumulator.accumulation[perspective], st->accumulator.psqtAccumulation[perspective],
-              nextAcc.accumulation[perspective], nextAcc.psqtAccumulation[perspective]);
+  plan.accIn = st->accumulator.accumulation[perspective];
+  plan.psqtIn = st->accumulator.psqtAccumulation[perspective];
+  plan.steps[plan.count++] = { &plan.removed[0], &plan.added[0],
+                               nextAcc.accumulation[perspective], nextAcc.psqtAccumulation[perspective] };
   if (next != current)
-      update_rows(ft, removed[1], added[1],
-                  nextAcc.accumulation[perspective], nextAcc.psqtAccumulation[perspective],
-                  acc.accumulation[perspective], acc.psqtAccumulation[perspective]);
+      plan.steps[plan.count++] = { &plan.removed[1], &plan.added[1],
+                                   acc.accumulation[perspective], acc.psqtAccumulation[perspective] };
+}
+
+} // namespace
+
+void refresh_from_cache(const Position& pos, Color perspective, const FeatureTransformer& ft,
+                        AccumulatorCache& cache, int16_t* acc, int32_t* psqt) {
+  Plan plan;
+  plan_cached_refresh(pos, perspective, ft, cache, acc, psqt, plan);
+  prefetch_rows(ft, plan);
+  apply(ft, plan);
+}
+
+void update_accumulators(const Position& pos, const FeatureTransformer& ft) {
+
+  Plan plans[COLOR_NB];
+  for (Color p : { WHITE, BLACK })
+      plan_update(pos, p, ft, plans[p]);
+  for (const Plan& plan : plans)
+      prefetch_rows(ft, plan);
+  for (const Plan& plan : plans)
+      apply(ft, plan);
 }
 
 } // namespace Vantrel::Eval::NNUE

@@ -18,9 +18,9 @@ namespace Eval::NNUE {
 // knows when its sums belong to parameters no longer in use.
 extern uint64_t networkLoads;
 
-// Makes the current state's accumulator computed for one perspective. On a
+// Makes the current state's accumulators computed for both perspectives. On a
 // search thread a refresh goes through that thread's cache.
-void update_accumulator(const Position& pos, Color perspective, const FeatureTransformer& ft);
+void update_accumulators(const Position& pos, const FeatureTransformer& ft);
 
 // The accumulation of a position from the cache entry of its king square;
 // equal to a refresh from scratch with the parameters of the last load.

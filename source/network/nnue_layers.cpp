@@ -1,6 +1,7 @@
 #include "nnue_layers.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace Vantrel::Eval::NNUE::Layers {
@@ -60,6 +61,9 @@ inline void vec_store(void* p, vec_t v) { _mm256_store_si256(static_cast<vec_t*>
 inline vec_t vec_zero() { return _mm256_setzero_si256(); }
 inline vec_t vec_set1_32(int32_t x) { return _mm256_set1_epi32(x); }
 inline vec_t vec_add_32(vec_t a, vec_t b) { return _mm256_add_epi32(a, b); }
+inline vec_t vec_add_16(vec_t a, vec_t b) { return _mm256_add_epi16(a, b); }
+inline vec_t vec_maddubs(vec_t in, vec_t w) { return _mm256_maddubs_epi16(in, w); }
+inline vec_t vec_madd_ones(vec_t v) { return _mm256_madd_epi16(v, _mm256_set1_epi16(1)); }
 
 #elif defined(USE_SSSE3)
 
@@ -75,6 +79,9 @@ inline void vec_store(void* p, vec_t v) { _mm_store_si128(static_cast<vec_t*>(p)
 inline vec_t vec_zero() { return _mm_setzero_si128(); }
 inline vec_t vec_set1_32(int32_t x) { return _mm_set1_epi32(x); }
 inline vec_t vec_add_32(vec_t a, vec_t b) { return _mm_add_epi32(a, b); }
+inline vec_t vec_add_16(vec_t a, vec_t b) { return _mm_add_epi16(a, b); }
+inline vec_t vec_maddubs(vec_t in, vec_t w) { return _mm_maddubs_epi16(in, w); }
+inline vec_t vec_madd_ones(vec_t v) { return _mm_madd_epi16(v, _mm_set1_epi16(1)); }
 
 #endif
 
@@ -86,6 +93,14 @@ void prepare(LayerStack& stack) {
       for (int o = 0; o < L1Outputs; ++o)
           for (int k = 0; k < 4; ++k)
               stack.l1Groups[g][o][k] = stack.l1Weights[o][4 * g + k];
+
+  // A 16-bit pair sum of two groups is at most 2 x 127 x (largest |w| + |w'|
+  // of a weight pair) in magnitude: exact while that fits in 16 bits
+  int largestPair = 0;
+  for (int o = 0; o < L1Outputs; ++o)
+      for (int i = 0; i < L1Inputs; i += 2)
+          largestPair = std::max(largestPair, std::abs(stack.l1Weights[o][i]) + std::abs(stack.l1Weights[o][i + 1]));
+  stack.l1GroupsShareSums = 2 * 127 * largestPair <= 32767;
 }
 
 namespace Scalar {
@@ -170,29 +185,29 @@ int32_t propagate(const LayerStack& stack, const uint8_t* transformed) {
 
   // Layer 1 reads only the groups of four inputs that are not all zero:
   // clipped inputs are mostly zero, and a zero group adds nothing.
-  constexpr int GroupsPerVec = int(sizeof(vec_t)) / 4;
   alignas(16) uint16_t nonZero[L1Inputs / 4 + 8];
   int count = 0;
-  for (int g = 0; g < L1Inputs / 4; g += GroupsPerVec)
+  __m128i base = _mm_setzero_si128();
+  for (int g = 0; g < L1Inputs / 4; g += 8)
   {
-      const vec_t v = vec_load(transformed + 4 * g);
+      // Bit k set: the group g + k has a non-zero input
 #if defined(USE_AVX2)
-      unsigned mask = ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(
-                                    _mm256_cmpeq_epi32(v, _mm256_setzero_si256())))) & 0xFFu;
+      const unsigned mask = ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(
+          _mm256_cmpeq_epi32(vec_load(transformed + 4 * g), _mm256_setzero_si256())))) & 0xFFu;
 #else
-      unsigned mask = ~unsigned(_mm_movemask_ps(_mm_castsi128_ps(
-                                    _mm_cmpeq_epi32(v, _mm_setzero_si128())))) & 0xFu;
+      const unsigned mask = ~(unsigned(_mm_movemask_ps(_mm_castsi128_ps(
+                                  _mm_cmpeq_epi32(vec_load(transformed + 4 * g), _mm_setzero_si128()))))
+                              | unsigned(_mm_movemask_ps(_mm_castsi128_ps(
+                                  _mm_cmpeq_epi32(vec_load(transformed + 4 * g + 16), _mm_setzero_si128())))) << 4)
+                            & 0xFFu;
 #endif
       // Branch-free: all eight candidate indices are stored, the count
       // advances past the set ones only
-      for (int half = 0; half < GroupsPerVec; half += 8, mask >>= 8)
-      {
-          const __m128i base = _mm_set1_epi16(int16_t(g + half));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(nonZero + count),
-                           _mm_add_epi16(base, _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                                     GroupTable.offsets[mask & 0xFF]))));
-          count += __builtin_popcount(mask & 0xFF);
-      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(nonZero + count),
+                       _mm_add_epi16(base, _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                 GroupTable.offsets[mask]))));
+      count += __builtin_popcount(mask);
+      base = _mm_add_epi16(base, _mm_set1_epi16(8));
   }
 
   // Each group is one 32-bit input word against all outputs' four weights
@@ -200,15 +215,32 @@ int32_t propagate(const LayerStack& stack, const uint8_t* transformed) {
   vec_t acc[Regs];
   for (int r = 0; r < Regs; ++r)
       acc[r] = vec_zero();
-  for (int n = 0; n < count; ++n)
+  auto input = [transformed](unsigned g) {
+    int32_t word;
+    std::memcpy(&word, transformed + 4 * g, sizeof(word));
+    return vec_set1_32(word);
+  };
+  auto weights = [&stack](unsigned g, int r) {
+    return vec_load(reinterpret_cast<const vec_t*>(stack.l1Groups[g]) + r);
+  };
+  int n = 0;
+  // Two groups at a time share one widening step when their 16-bit pair
+  // sums cannot overflow
+  if (stack.l1GroupsShareSums)
+      for (; n + 2 <= count; n += 2)
+      {
+          const unsigned a = nonZero[n], b = nonZero[n + 1];
+          const vec_t xa = input(a), xb = input(b);
+          for (int r = 0; r < Regs; ++r)
+              acc[r] = vec_add_32(acc[r], vec_madd_ones(vec_add_16(vec_maddubs(xa, weights(a, r)),
+                                                                   vec_maddubs(xb, weights(b, r)))));
+      }
+  for (; n < count; ++n)
   {
-      const int g = nonZero[n];
-      int32_t word;
-      std::memcpy(&word, transformed + 4 * g, sizeof(word));
-      const vec_t x = vec_set1_32(word);
-      const vec_t* w = reinterpret_cast<const vec_t*>(stack.l1Groups[g]);
+      const unsigned g = nonZero[n];
+      const vec_t x = input(g);
       for (int r = 0; r < Regs; ++r)
-          acc[r] = vec_add_32(acc[r], dot_u8i8(x, vec_load(w + r)));
+          acc[r] = vec_add_32(acc[r], dot_u8i8(x, weights(g, r)));
   }
   for (int r = 0; r < Regs; ++r)
       vec_store(sums + r * int(sizeof(vec_t)) / 4,

@@ -116,20 +116,26 @@ TEST(NnueKernels, TransformClampsLikeThePlainCode) {
 }
 
 // Full-range weights and inputs, and the extreme corners where the 16-bit
-// pair sums are largest.
+// pair sums are largest. Weights of at most 64 in magnitude let the vector
+// code add two groups' products in 16 bits: modes 5 and 6 take that path, at
+// its limit in mode 6.
 TEST(NnueKernels, DenseLayersMatchThePlainCode) {
   auto stack = zeroed<LayerStack>(64);
   PRNG rng(99);
   alignas(64) uint8_t input[1024];
 
-  for (int round = 0; round < 250; ++round)
+  for (int round = 0; round < 280; ++round)
   {
-      const int mode = round % 5;
+      const int mode = round % 7;
       for (int o = 0; o < L1Outputs; ++o)
       {
           stack->l1Biases[o] = int32_t(rng.rand<uint64_t>() % (1 << 20)) - (1 << 19);
           for (int i = 0; i < L1Inputs; ++i)
-              stack->l1Weights[o][i] = mode == 1 ? int8_t(-128) : mode == 2 ? int8_t(127) : rng.rand<int8_t>();
+              stack->l1Weights[o][i] = mode == 1 ? int8_t(-128)
+                                     : mode == 2 ? int8_t(127)
+                                     : mode == 5 ? int8_t(int(rng.rand<uint64_t>() % 129) - 64)
+                                     : mode == 6 ? int8_t((o + i / 8) % 3 ? 64 : -64)
+                                     : rng.rand<int8_t>();
       }
       for (int o = 0; o < L2Outputs; ++o)
       {
@@ -141,14 +147,16 @@ TEST(NnueKernels, DenseLayersMatchThePlainCode) {
       for (int i = 0; i < L2Outputs; ++i)
           stack->outWeights[i] = rng.rand<int8_t>();
       for (int i = 0; i < L1Inputs; ++i)
-          input[i] = mode == 3 ? uint8_t(rng.rand<uint64_t>() % 4) : mode ? 127 : uint8_t(rng.rand<uint64_t>() % 128);
+          input[i] = mode == 3 ? uint8_t(rng.rand<uint64_t>() % 4)
+                   : mode == 0 || mode == 5 ? uint8_t(rng.rand<uint64_t>() % 128) : 127;
       // Mostly zero like clipped accumulations: whole groups of four and
       // single bytes, in both halves and at both ends
-      if (mode == 4)
+      if (mode == 4 || (mode == 5 && round % 2))
           for (int i = 0; i < L1Inputs; ++i)
               if (rng.rand<uint64_t>() % 8 || (i / 4) % 3 == 0)
                   input[i] = 0;
       Layers::prepare(*stack);
+      ASSERT_EQ(stack->l1GroupsShareSums, mode >= 5) << "round " << round;
 
       ASSERT_EQ(Layers::propagate(*stack, input), Layers::Scalar::propagate(*stack, input))
           << "round " << round;

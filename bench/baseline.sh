@@ -16,13 +16,6 @@ cmake --build build -j"$jobs" --target perft_bench eval_bench >/dev/null
 cmake -S . -B build-plain -DCMAKE_BUILD_TYPE=Release -DOSTREVAN_PGO=off -DOSTREVAN_TESTS=OFF >/dev/null
 cmake --build build-plain -j"$jobs" --target ostrevan >/dev/null
 
-# Prints "nodes nps" of one bench run of an engine.
-bench_run() {
-  local engine=$1 args=$2
-  printf 'bench %s\nquit\n' "$args" | "$engine" 2>&1 >/dev/null |
-    awk '/Nodes searched/ {n=$4} /Nodes\/second/ {s=$3} END {print n, s}'
-}
-
 # Mean nps of three alternating runs of each engine; prints one line per engine.
 alternate() {
   local args=$1; shift

@@ -13,3 +13,10 @@ bench_build() {
   cmake -S . -B "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release "${args[@]}" >/dev/null
   cmake --build "$BENCH_BUILD" -j"$BENCH_JOBS" --target "${targets[@]}" >/dev/null
 }
+
+# bench_run ENGINE "BENCH ARGS" prints "nodes nps" of one bench run of an engine.
+bench_run() {
+  local engine=$1 args=$2
+  printf 'bench %s\nquit\n' "$args" | "$engine" 2>&1 >/dev/null |
+    awk '/Nodes searched/ {n=$4} /Nodes\/second/ {s=$3} END {print n, s}'
+}

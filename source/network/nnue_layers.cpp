@@ -215,12 +215,12 @@ int32_t propagate(const LayerStack& stack, const uint8_t* transformed) {
   vec_t acc[Regs];
   for (int r = 0; r < Regs; ++r)
       acc[r] = vec_zero();
-  auto input = [transformed](unsigned g) {
+  auto input = [transformed](std::size_t g) {
     int32_t word;
     std::memcpy(&word, transformed + 4 * g, sizeof(word));
     return vec_set1_32(word);
   };
-  auto weights = [&stack](unsigned g, int r) {
+  auto weights = [&stack](std::size_t g, int r) {
     return vec_load(reinterpret_cast<const vec_t*>(stack.l1Groups[g]) + r);
   };
   int n = 0;
@@ -229,7 +229,7 @@ int32_t propagate(const LayerStack& stack, const uint8_t* transformed) {
   if (stack.l1GroupsShareSums)
       for (; n + 2 <= count; n += 2)
       {
-          const unsigned a = nonZero[n], b = nonZero[n + 1];
+          const std::size_t a = nonZero[n], b = nonZero[n + 1];
           const vec_t xa = input(a), xb = input(b);
           for (int r = 0; r < Regs; ++r)
               acc[r] = vec_add_32(acc[r], vec_madd_ones(vec_add_16(vec_maddubs(xa, weights(a, r)),
@@ -237,7 +237,7 @@ int32_t propagate(const LayerStack& stack, const uint8_t* transformed) {
       }
   for (; n < count; ++n)
   {
-      const unsigned g = nonZero[n];
+      const std::size_t g = nonZero[n];
       const vec_t x = input(g);
       for (int r = 0; r < Regs; ++r)
           acc[r] = vec_add_32(acc[r], dot_u8i8(x, weights(g, r)));

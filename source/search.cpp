@@ -655,6 +655,41 @@ struct Candidate {
   int count;       // its number among the moves searched at the node
 };
 
+// Step 5: an aborted search, an immediate draw or the maximum ply ends the
+// line; returns the value it ends with, VALUE_NONE otherwise
+inline Value end_of_line(Position& pos, const Stack* ss, Thread* thisThread) {
+
+  if (   !thisThread->stopSignal->load(std::memory_order_relaxed)
+      && !pos.is_draw(ss->ply)
+      &&  ss->ply < MAX_PLY)
+      return VALUE_NONE;
+
+  if (ss->ply >= MAX_PLY && !ss->inCheck)
+  {
+      Value v = Eval::evaluate(pos);
+      updateDorvinValues(pos, v);
+      return v;
+  }
+  thisThread->set_zone(2, 1);
+  return value_draw(thisThread);
+}
+
+// Step 6: the entries of the next plies start clean; the grandchildren's
+// history score is read by their null-move condition
+template<NodeType nodeType>
+inline void prepare_next_plies(Stack* ss) {
+
+  (ss+1)->ply = ss->ply + 1;
+  (ss+1)->ttPv = false;
+  (ss+1)->excludedMove = MOVE_NONE;
+  (ss+2)->killers[0] = (ss+2)->killers[1] = MOVE_NONE;
+
+  if (nodeType == NonPV || ss->ply >= 2)
+      (ss+2)->statScore = 0;
+  else if (ss->ply == 1)
+      (ss+3)->statScore = 0;
+}
+
 // Step 4: the main thread watches the clock and the node limit; a thread
 // searching on its own watches its own node budget
 inline void check_limits(Thread* thisThread) {
@@ -1076,6 +1111,16 @@ inline void prepare_move_loop(const Stack* ss, Node& n, Depth depth, Value beta)
                     && n.tte->depth() >= depth;
 }
 
+// Step 19: after a while the main thread shows the root move it searches
+inline void report_current_move(const Position& pos, const Thread* thisThread, Depth depth,
+                                Move move, int moveCount) {
+
+  if (thisThread == Threads.main_thread() && Time.elapsed() > Params::ReportDelay)
+      sync_cout << "info depth " << depth
+                << " currmove " << UCI::move(move, pos.is_chess960())
+                << " currmovenumber " << moveCount + thisThread->pvIndex << sync_endl;
+}
+
 // Step 19: only legal moves are searched, at the root only those of the
 // current line group
 template<NodeType nodeType>
@@ -1142,6 +1187,17 @@ inline bool prune_at_shallow_depth(const Position& pos, const Stack* ss, const N
   // Quiet moves that lose material beyond a depth margin
   return !pos.see_ge(c.move, Value(lmrDepth * lmrDepth * (std::min(lmrDepth, Params::QuietSeeDepthCap)
                                                           - Params::QuietSeeOffset)));
+}
+
+// Step 21: a table move deep and bounded from below is tested for singularity
+inline bool singular_candidate(const Node& n, Move move, Depth depth) {
+
+  return   depth >= Params::SingularDepth
+        && move == n.ttMove
+        && !n.excludedMove
+        &&  std::abs(n.ttValue) < VALUE_KNOWN_WIN
+        && (n.tte->bound() & BOUND_LOWER)
+        &&  n.tte->depth() >= depth - Params::SingularTtDepthMargin;
 }
 
 // Step 21: the singular-extension test. The table move is extended when
@@ -1313,6 +1369,66 @@ inline Depth late_move_reduction(const Position& pos, Stack* ss, const Node& n, 
   return r;
 }
 
+// Step 22: the child's bucket (and the word of the experience filter, when
+// the child will probe it) is fetched while the move is made. The move is
+// recorded in the stack only now, after the singular search used the entry.
+inline void record_move(const Position& pos, Stack* ss, Thread* thisThread, const Candidate& c) {
+
+  const Key childKey = pos.key_after(c.move);
+  prefetch(thisThread->tt->bucket_for(childKey));
+  if (persistedLearning && !useLearning)
+      prefetch(learningFilter.word_for(childKey));
+  ss->currentMove = c.move;
+  ss->continuationHistory = &thisThread->continuationHistory[ss->inCheck]
+                                                            [c.capture]
+                                                            [c.piece]
+                                                            [c.to];
+}
+
+// Step 23: searches the move just made. Late moves get a reduced
+// zero-window search first and the full depth only when it beats alpha; the
+// first move of a principal-variation node and any move inside its window
+// get the full window.
+template<NodeType nodeType>
+inline Value search_made_move(Position& pos, Stack* ss, const Node& n, const Candidate& c,
+                              Depth depth, Depth newDepth, Depth maxNextDepth,
+                              Value alpha, Value beta, bool cutNode, Move* pv) {
+
+  constexpr bool PvNode = nodeType == PV;
+  const bool rootNode = PvNode && ss->ply == 0;
+  Value value = -VALUE_INFINITE;
+
+  if (late_move_reducible<nodeType>(pos, ss, n, c, depth, alpha, cutNode))
+  {
+      Depth r = late_move_reduction<nodeType>(pos, ss, n, c, depth, cutNode);
+
+      // Going deeper than the full depth only for the first moves
+      Depth d = std::clamp(newDepth - r, 1, newDepth + (r < -1 && c.count <= Params::LmrDeeperMoveCount));
+
+      value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, d, true);
+
+      if (d < newDepth && value > alpha)
+      {
+          value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
+
+          if (!c.capture)
+              update_continuation_histories(ss, c.piece, c.to, value > alpha ?  stat_bonus(newDepth)
+                                                                             : -stat_bonus(newDepth));
+      }
+  }
+  else if (!PvNode || c.count > 1 || n.thread->fullDepthSearch)
+      value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
+
+  if (PvNode && (c.count == 1 || (value > alpha && (rootNode || value < beta))))
+  {
+      (ss+1)->pv = pv;
+      (ss+1)->pv[0] = MOVE_NONE;
+
+      value = -search<PV>(pos, ss+1, -beta, -alpha, std::min(newDepth, maxNextDepth), false);
+  }
+  return value;
+}
+
 // Step 25: a root move keeps the score and line of its search for the
 // report and the next iteration's order
 inline void update_root_move(Thread* thisThread, const Stack* ss, Move move, Value value,
@@ -1342,6 +1458,59 @@ inline void update_root_move(Thread* thisThread, const Stack* ss, Move move, Val
   else
       // Sorted behind the searched line by its previous score
       rm.score = -VALUE_INFINITE;
+}
+
+
+// Step 26: a new best move raises alpha; returns true when it ends the node
+// with a cutoff (at zero-window nodes every alpha improvement is one)
+template<NodeType nodeType>
+inline bool update_best_move(Stack* ss, Move move, Value value, Value& alpha, Value beta,
+                             Value& bestValue, Move& bestMove) {
+
+  constexpr bool PvNode = nodeType == PV;
+
+  if (value <= bestValue)
+      return false;
+
+  bestValue = value;
+
+  if (value <= alpha)
+      return false;
+
+  bestMove = move;
+
+  if (PvNode && ss->ply != 0)
+      update_pv(ss->pv, move, (ss+1)->pv);
+
+  if (PvNode && value < beta)
+  {
+      alpha = value;
+      return false;
+  }
+
+  ss->statScore = 0;
+  return true;
+}
+
+// Step 29: a fail low keeps the PV mark of the parent, a fail high that of
+// the child. The later lines of MultiPV search only some moves: their
+// results do not describe the root position.
+template<NodeType nodeType>
+inline void store_result(Stack* ss, const Node& n, Move bestMove, Value bestValue,
+                         Value alpha, Value beta, Depth depth) {
+
+  constexpr bool PvNode = nodeType == PV;
+
+  if (bestValue <= alpha)
+      ss->ttPv = ss->ttPv || ((ss-1)->ttPv && depth > Params::TtPvDepth);
+  else if (depth > Params::TtPvDepth)
+      ss->ttPv = ss->ttPv && (ss+1)->ttPv;
+
+  if (!n.excludedMove && !(PvNode && ss->ply == 0 && n.thread->pvIndex))
+      n.tte->store(n.posKey, value_to_tt(bestValue, ss->ply), ss->ttPv,
+                   bestValue >= beta ? BOUND_LOWER :
+                   PvNode && bestMove ? BOUND_EXACT : BOUND_UPPER,
+                   depth, bestMove, ss->staticEval, n.thread->tt->current_age());
 }
 
 
@@ -1401,19 +1570,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   {
       // Step 5. Aborted search, immediate draw or maximum ply; then mate
       // distance pruning: no line beats a shorter mate found nearer the root
-      if (   thisThread->stopSignal->load(std::memory_order_relaxed)
-          || pos.is_draw(ss->ply)
-          || ss->ply >= MAX_PLY)
-      {
-          if (ss->ply >= MAX_PLY && !ss->inCheck)
-          {
-              Value v = Eval::evaluate(pos);
-              updateDorvinValues(pos, v);
-              return v;
-          }
-          thisThread->set_zone(2, 1);
-          return value_draw(thisThread);
-      }
+      if ((value = end_of_line(pos, ss, thisThread)) != VALUE_NONE)
+          return value;
 
       alpha = std::max(mated_in(ss->ply), alpha);
       beta = std::min(mate_in(ss->ply + 1), beta);
@@ -1423,19 +1581,9 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
   assert(0 <= ss->ply && ss->ply < MAX_PLY);
 
-  // Step 6. Prepare the next plies; the grandchildren's history score is
-  // read by their null-move condition
-  Move bestMove = MOVE_NONE;
-  (ss+1)->ply = ss->ply + 1;
-  (ss+1)->ttPv = false;
-  (ss+1)->excludedMove = MOVE_NONE;
-  (ss+2)->killers[0] = (ss+2)->killers[1] = MOVE_NONE;
+  // Step 6. Prepare the next plies
+  prepare_next_plies<nodeType>(ss);
   n.prevSq = to_sq((ss-1)->currentMove);
-
-  if (!PvNode || ss->ply >= 2)
-      (ss+2)->statScore = 0;
-  else if (ss->ply == 1)
-      (ss+3)->statScore = 0;
 
   // Step 7. Transposition table lookup
   probe_tt<nodeType>(pos, ss, n, depth);
@@ -1530,8 +1678,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
   Move pv[MAX_PLY + 1], capturesSearched[32], quietsSearched[64];
   int moveCount = 0, captureCount = 0, quietCount = 0;
-  Move move;
-  value = bestValue;
+  Move move, bestMove = MOVE_NONE;
 
   while ((move = mp.next_move(n.moveCountPruning)) != MOVE_NONE)
   {
@@ -1543,10 +1690,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
       ss->moveCount = ++moveCount;
 
-      if (rootNode && thisThread == Threads.main_thread() && Time.elapsed() > Params::ReportDelay)
-          sync_cout << "info depth " << depth
-                    << " currmove " << UCI::move(move, pos.is_chess960())
-                    << " currmovenumber " << moveCount + thisThread->pvIndex << sync_endl;
+      if (rootNode)
+          report_current_move(pos, thisThread, depth, move, moveCount);
       if (PvNode)
           (ss+1)->pv = nullptr;
 
@@ -1575,13 +1720,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
           // Step 21. Extensions: a singular table move, or at a principal-
           // variation node without one a first capture that holds
-          if (   depth >= Params::SingularDepth
-              && move == n.ttMove
-              && !rootNode
-              && !n.excludedMove
-              &&  std::abs(n.ttValue) < VALUE_KNOWN_WIN
-              && (n.tte->bound() & BOUND_LOWER)
-              &&  n.tte->depth() >= depth - Params::SingularTtDepthMargin)
+          if (!rootNode && singular_candidate(n, move, depth))
           {
               if ((value = singular_extension<nodeType>(pos, ss, n, move, depth, beta, cutNode, extension)) != VALUE_NONE)
                   return value;
@@ -1599,54 +1738,16 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
       newDepth += extension;
 
-      // Step 22. Make the move; the child's bucket (and the word of the
-      // experience filter, when the child will probe it) is fetched meanwhile.
-      // The move is recorded only now, after the singular search used ss.
-      const Key childKey = pos.key_after(move);
-      prefetch(thisThread->tt->bucket_for(childKey));
-      if (persistedLearning && !useLearning)
-          prefetch(learningFilter.word_for(childKey));
-      ss->currentMove = move;
-      ss->continuationHistory = &thisThread->continuationHistory[ss->inCheck]
-                                                                [c.capture]
-                                                                [c.piece]
-                                                                [c.to];
+      // Step 22. Make the move
+      record_move(pos, ss, thisThread, c);
 
       Thread::ZoneState zone = thisThread->save_zone();
       pos.do_move(move, st, c.givesCheck);
       updateDorvinValues(pos, -ss->staticEval);
 
-      // Step 23. Late moves get a reduced zero-window search first, the full
-      // depth only when it beats alpha; the first move of a principal-
-      // variation node and any move inside its window get the full window.
-      if (late_move_reducible<nodeType>(pos, ss, n, c, depth, alpha, cutNode))
-      {
-          Depth r = late_move_reduction<nodeType>(pos, ss, n, c, depth, cutNode);
-
-          // Going deeper than the full depth only for the first moves
-          Depth d = std::clamp(newDepth - r, 1, newDepth + (r < -1 && moveCount <= Params::LmrDeeperMoveCount));
-
-          value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, d, true);
-
-          if (d < newDepth && value > alpha)
-          {
-              value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
-
-              if (!c.capture)
-                  update_continuation_histories(ss, c.piece, c.to, value > alpha ?  stat_bonus(newDepth)
-                                                                                 : -stat_bonus(newDepth));
-          }
-      }
-      else if (!PvNode || moveCount > 1 || thisThread->fullDepthSearch)
-          value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
-
-      if (PvNode && (moveCount == 1 || (value > alpha && (rootNode || value < beta))))
-      {
-          (ss+1)->pv = pv;
-          (ss+1)->pv[0] = MOVE_NONE;
-
-          value = -search<PV>(pos, ss+1, -beta, -alpha, std::min(newDepth, maxNextDepth), false);
-      }
+      // Step 23. Search the move: reduced, at full depth, with the full window
+      value = search_made_move<nodeType>(pos, ss, n, c, depth, newDepth, maxNextDepth,
+                                         alpha, beta, cutNode, pv);
 
       // Step 24. Take the move back; a stopped search returns nothing usable
       pos.undo_move(move);
@@ -1664,28 +1765,9 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
       if (rootNode)
           update_root_move(thisThread, ss, move, value, alpha, moveCount);
 
-      // Step 26. A new best move raises alpha or, at beta (at zero-window
-      // nodes at every alpha improvement), ends the node
-      if (value > bestValue)
-      {
-          bestValue = value;
-
-          if (value > alpha)
-          {
-              bestMove = move;
-
-              if (PvNode && !rootNode)
-                  update_pv(ss->pv, move, (ss+1)->pv);
-
-              if (PvNode && value < beta)
-                  alpha = value;
-              else
-              {
-                  ss->statScore = 0;
-                  break;
-              }
-          }
-      }
+      // Step 26. A new best move raises alpha or ends the node at beta
+      if (update_best_move<nodeType>(ss, move, value, alpha, beta, bestValue, bestMove))
+          break;
 
       // Step 27. Moves that did not become the best lose in the statistics
       if (move != bestMove)
@@ -1718,19 +1800,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   if (PvNode)
       bestValue = std::min(bestValue, maxValue);
 
-  // Step 29. Store the result. A fail low keeps the PV mark of the parent, a
-  // fail high that of the child. The later lines of MultiPV search only some
-  // moves: their results do not describe the root position.
-  if (bestValue <= alpha)
-      ss->ttPv = ss->ttPv || ((ss-1)->ttPv && depth > Params::TtPvDepth);
-  else if (depth > Params::TtPvDepth)
-      ss->ttPv = ss->ttPv && (ss+1)->ttPv;
-
-  if (!n.excludedMove && !(rootNode && thisThread->pvIndex))
-      n.tte->store(n.posKey, value_to_tt(bestValue, ss->ply), ss->ttPv,
-                   bestValue >= beta ? BOUND_LOWER :
-                   PvNode && bestMove ? BOUND_EXACT : BOUND_UPPER,
-                   depth, bestMove, ss->staticEval, thisThread->tt->current_age());
+  // Step 29. Store the result in the table
+  store_result<nodeType>(ss, n, bestMove, bestValue, alpha, beta, depth);
 
   assert(bestValue > -VALUE_INFINITE && bestValue < VALUE_INFINITE);
 

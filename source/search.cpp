@@ -136,7 +136,7 @@ int reduction_product(Depth d, int moveCount) {
 // The Elo-limited mode plays a weaker move chosen among the best lines.
 struct Skill {
   explicit Skill(int l) : level(l) {}
-  bool enabled() const { return limitStrength && level < 20; }
+  bool enabled() const { return limitStrength && level < Params::SkillMaxLevel; }
   bool time_to_pick(Depth depth) const { return depth == 1 + level; }
   Move pick_best(size_t multiPV);
 
@@ -206,13 +206,13 @@ Value Search::value_from_tt(Value v, int ply, int r50c) {
 
 // The depth limit of the Elo-limited mode grows exponentially with the Elo
 int Search::handicap_depth(int elo) {
-  return int(std::lround(std::exp(elo * 0.001399511228) * 0.604686101));
+  return int(std::lround(std::exp(elo * Params::HandicapDepthRate) * Params::HandicapDepthScale));
 }
 
 // The strength level 0..20 before the random rounding of its fraction
 double Search::skill_level(int elo) {
-  double l = std::pow((elo - 1346.6) / 143.4, 1 / 0.806);
-  return std::clamp(l, 0.0, 20.0);
+  double l = std::pow((elo - Params::SkillEloOffset) / Params::SkillEloScale, 1 / Params::SkillEloExponent);
+  return std::clamp(l, 0.0, double(Params::SkillMaxLevel));
 }
 
 
@@ -368,6 +368,189 @@ void MainThread::search() {
 }
 
 
+namespace {
+
+// The aspiration window, kept from line to line and from iteration to
+// iteration: below the depth where windows start the previous one holds
+struct Window {
+  Value alpha = -VALUE_INFINITE, beta = VALUE_INFINITE, delta = -VALUE_INFINITE;
+};
+
+// What the iterations leave for the main thread's time decisions
+struct IterationHistory {
+  Move lastBestMove = MOVE_NONE;
+  Depth lastBestMoveDepth = 0;
+  double timeReduction = 1.0, totalChanges = 0;
+  int iterIdx = 0;
+};
+
+MainThread* as_main_thread(Thread& th) {
+  return &th == Threads.main_thread() ? Threads.main_thread() : nullptr;
+}
+
+// The strength level of this search. The level's fraction is rounded at
+// random, so that in-between Elo values play in between strengths on average.
+int search_skill_level() {
+
+  if (!limitStrength)
+      return Params::SkillMaxLevel;
+
+  double l = skill_level(uciElo);
+  PRNG rng{uint64_t(now())};
+  return int(l) + ((l - std::floor(l)) * 1024 > double(rng.rand<uint64_t>() & 1023));
+}
+
+// Searches the line pvIndex in a window around its previous score, widened
+// after every failure; each consecutive fail high searches one ply
+// shallower. Returns the root's value.
+Value aspiration_search(Thread& th, Stack* ss, Window& w, int searchAgainCounter, size_t multiPV) {
+
+  MainThread* mainThread = as_main_thread(th);
+  Value bestValue;
+
+  if (th.iterationDepth >= Params::AspirationDepth)
+  {
+      Value prev = th.rootMoveList[th.pvIndex].previousScore;
+      updateDorvinValues(th.rootPosition, prev);
+      w.delta = Value(Params::AspirationDelta);
+      w.alpha = std::max(prev - w.delta, -VALUE_INFINITE);
+      w.beta  = std::min(prev + w.delta,  VALUE_INFINITE);
+  }
+
+  th.failHighCount = 0;
+  while (true)
+  {
+      Depth adjustedDepth = std::max(1, th.iterationDepth - th.failHighCount - searchAgainCounter);
+      bestValue = ::Vantrel::search<PV>(th.rootPosition, ss, w.alpha, w.beta, adjustedDepth, false);
+
+      // Moves that failed low keep -infinite and sort by their previous
+      // score; the stable sort keeps the order otherwise.
+      std::stable_sort(th.rootMoveList.begin() + th.pvIndex, th.rootMoveList.begin() + th.pvGroupEnd);
+
+      if (*th.stopSignal)
+          break;
+
+      if (   mainThread
+          && multiPV == 1
+          && (bestValue <= w.alpha || bestValue >= w.beta)
+          && Time.elapsed() > Params::ReportDelay)
+          sync_cout << UCI::pv(th.rootPosition, th.iterationDepth, w.alpha, w.beta) << sync_endl;
+
+      if (bestValue <= w.alpha)
+      {
+          w.beta = (w.alpha + w.beta) / 2;
+          w.alpha = std::max(bestValue - w.delta, -VALUE_INFINITE);
+
+          th.failHighCount = 0;
+          if (mainThread)
+              mainThread->stopAtPonderhit = false;
+      }
+      else if (bestValue >= w.beta)
+      {
+          w.beta = std::min(bestValue + w.delta, VALUE_INFINITE);
+          ++th.failHighCount;
+      }
+      else
+          break;
+
+      w.delta += w.delta / 4 + Params::AspirationWidening;
+
+      assert(w.alpha >= -VALUE_INFINITE && w.beta <= VALUE_INFINITE);
+  }
+  return bestValue;
+}
+
+// One iteration: the principal variations one after the other; root moves
+// of equal tablebase rank form one group, searched together. Returns the
+// value of the last line searched (bestValue when none is).
+Value search_lines(Thread& th, Stack* ss, Window& w, int searchAgainCounter, size_t multiPV, Value bestValue) {
+
+  MainThread* mainThread = as_main_thread(th);
+  size_t pvFirst = 0;
+  th.pvGroupEnd = 0;
+
+  for (th.pvIndex = 0; th.pvIndex < multiPV && !*th.stopSignal; ++th.pvIndex)
+  {
+      if (th.pvIndex == th.pvGroupEnd)
+      {
+          pvFirst = th.pvGroupEnd;
+          for (th.pvGroupEnd++; th.pvGroupEnd < th.rootMoveList.size(); th.pvGroupEnd++)
+              if (th.rootMoveList[th.pvGroupEnd].tablebaseRank != th.rootMoveList[pvFirst].tablebaseRank)
+                  break;
+      }
+
+      th.maxPlyReached = 0;
+
+      bestValue = aspiration_search(th, ss, w, searchAgainCounter, multiPV);
+
+      std::stable_sort(th.rootMoveList.begin() + pvFirst, th.rootMoveList.begin() + th.pvIndex + 1);
+
+      if (    mainThread
+          && (*th.stopSignal || th.pvIndex + 1 == multiPV || Time.elapsed() > Params::ReportDelay))
+          sync_cout << UCI::pv(th.rootPosition, th.iterationDepth, w.alpha, w.beta) << sync_endl;
+  }
+  return bestValue;
+}
+
+// After an iteration of the main thread: is another one worth starting?
+// Less time when the best move has been stable and the score is not
+// falling, more when the best move keeps changing.
+void decide_iteration_time(MainThread& mt, IterationHistory& h, Value bestValue) {
+
+  h.totalChanges /= 2;
+
+  if (   Limits.use_time_management()
+      && !*mt.stopSignal
+      && !mt.stopAtPonderhit)
+  {
+      double fallingEval = (  Params::FallingEvalBase
+                            + Params::FallingEvalScale * (mt.previousBestScore - bestValue)
+                            + Params::FallingEvalScale * (mt.iterationScores[h.iterIdx] - bestValue))
+                          / Params::FallingEvalDivisor;
+      fallingEval = std::clamp(fallingEval, Params::FallingEvalMin, Params::FallingEvalMax);
+
+      h.timeReduction =  h.lastBestMoveDepth + Params::StableBestMoveDepths < mt.lastCompletedDepth
+                       ? Params::StableTimeReduction : Params::UnstableTimeReduction;
+      double reduction =  (Params::TimeReductionBase + mt.lastTimeReduction)
+                        / (Params::TimeReductionScale * h.timeReduction);
+
+      for (Thread* th : Threads)
+      {
+          h.totalChanges += double(th->bestMoveChangeCount.exchange(0, std::memory_order_relaxed));
+          th->bestMoveChangeSum.store(0, std::memory_order_relaxed);
+      }
+
+      double instability = 1 + Params::InstabilityScale * h.totalChanges / double(Threads.size());
+      double totalTime = double(Time.optimum()) * fallingEval * reduction * instability;
+
+      // A single legal move needs no long thought
+      if (mt.rootMoveList.size() == 1)
+          totalTime = std::min(Params::SingleMoveTime, totalTime);
+
+      TimePoint elapsed = Time.elapsed();
+      if (double(elapsed) > totalTime)
+      {
+          // While pondering the stop waits for the ponderhit
+          if (mt.pondering)
+              mt.stopAtPonderhit = true;
+          else
+              *mt.stopSignal = true;
+      }
+      else if (   Threads.depthIncreaseAllowed
+               && !mt.pondering
+               && double(elapsed) > totalTime * Params::DepthIncreaseTimeShare)
+          Threads.depthIncreaseAllowed = false;
+      else
+          Threads.depthIncreaseAllowed = true;
+  }
+
+  mt.iterationScores[h.iterIdx] = bestValue;
+  h.iterIdx = (h.iterIdx + 1) & 3;
+}
+
+} // namespace
+
+
 // Iterative deepening with aspiration windows, run by every search thread.
 // Only the main thread prints and takes the time decisions.
 void Thread::search() {
@@ -377,21 +560,13 @@ void Thread::search() {
   // table, so that no entry is ever read before it holds defined data.
   Stack stack[MAX_PLY + 10], *ss = stack + 7;
   Move pv[MAX_PLY + 1];
-  Value bestValue, alpha, beta, delta;
-  Move lastBestMove = MOVE_NONE;
-  Depth lastBestMoveDepth = 0;
-  MainThread* mainThread = (this == Threads.main_thread() ? Threads.main_thread() : nullptr);
-  double timeReduction = 1.0, totalChanges = 0;
-  int iterIdx = 0;
+  MainThread* mainThread = as_main_thread(*this);
 
   std::memset(stack, 0, sizeof(stack));
   for (Stack& s : stack)
       s.continuationHistory = &continuationHistory[0][0][NO_PIECE][0];
 
   ss->pv = pv;
-
-  bestValue = delta = alpha = -VALUE_INFINITE;
-  beta = VALUE_INFINITE;
 
   if (mainThread)
   {
@@ -403,30 +578,18 @@ void Thread::search() {
 
   shift_low_ply_history(lowPlyHistory);
 
+  // The weaker move of the Elo-limited mode is chosen among at least four lines
   size_t multiPV = size_t(Options["MultiPV"]);
+  Skill skill(search_skill_level());
 
-  // The level's fraction is rounded at random, so that in-between Elo
-  // values play in between strengths on average
-  int level = 20;
-  if (limitStrength)
-  {
-      double l = skill_level(uciElo);
-      PRNG rng{uint64_t(now())};
-      level = int(l) + ((l - std::floor(l)) * 1024 > double(rng.rand<uint64_t>() & 1023));
-  }
-  Skill skill(level);
-
-  // The weaker move is chosen among at least four lines
   if (skill.enabled())
-      multiPV = std::max(multiPV, size_t(4));
+      multiPV = std::max(multiPV, size_t(Params::SkillMinLines));
 
   multiPV = std::min(multiPV, rootMoveList.size());
 
-  ttHitRate = 2097152;
+  ttHitRate = Params::TtHitRateStart;
 
   start_dorvin_zone(*this);
-
-  int searchAgainCounter = 0;
 
   // Near the fifty-move limit or with a repetition in reach the tree's
   // values would not hold; otherwise the Monte-Carlo modes take over their
@@ -444,7 +607,12 @@ void Thread::search() {
       return;
   }
 
+  // Other threads have no depth limit: they end when the main thread stops
   const Depth depthLimit = Limits.depth && limitStrength ? handicapDepth : Limits.depth;
+  Window window;
+  IterationHistory history;
+  Value bestValue = -VALUE_INFINITE;
+  int searchAgainCounter = 0;
 
   while (   ++iterationDepth < MAX_PLY
          && !*stopSignal
@@ -453,92 +621,18 @@ void Thread::search() {
       for (RootMove& rm : rootMoveList)
           rm.previousScore = rm.score;
 
-      size_t pvFirst = 0;
-      pvGroupEnd = 0;
-
       if (!Threads.depthIncreaseAllowed)
           ++searchAgainCounter;
 
-      // One principal variation after the other; root moves of equal
-      // tablebase rank form one group, searched together
-      for (pvIndex = 0; pvIndex < multiPV && !*stopSignal; ++pvIndex)
-      {
-          if (pvIndex == pvGroupEnd)
-          {
-              pvFirst = pvGroupEnd;
-              for (pvGroupEnd++; pvGroupEnd < rootMoveList.size(); pvGroupEnd++)
-                  if (rootMoveList[pvGroupEnd].tablebaseRank != rootMoveList[pvFirst].tablebaseRank)
-                      break;
-          }
-
-          maxPlyReached = 0;
-
-          // Aspiration window around the line's previous score
-          if (iterationDepth >= 4)
-          {
-              Value prev = rootMoveList[pvIndex].previousScore;
-              updateDorvinValues(rootPosition, prev);
-              delta = Value(17);
-              alpha = std::max(prev - delta, -VALUE_INFINITE);
-              beta  = std::min(prev + delta,  VALUE_INFINITE);
-          }
-
-          // Each consecutive fail high searches one ply shallower
-          failHighCount = 0;
-          while (true)
-          {
-              Depth adjustedDepth = std::max(1, iterationDepth - failHighCount - searchAgainCounter);
-              bestValue = ::Vantrel::search<PV>(rootPosition, ss, alpha, beta, adjustedDepth, false);
-
-              // Moves that failed low keep -infinite and sort by their
-              // previous score; the stable sort keeps the order otherwise.
-              std::stable_sort(rootMoveList.begin() + pvIndex, rootMoveList.begin() + pvGroupEnd);
-
-              if (*stopSignal)
-                  break;
-
-              if (   mainThread
-                  && multiPV == 1
-                  && (bestValue <= alpha || bestValue >= beta)
-                  && Time.elapsed() > 3000)
-                  sync_cout << UCI::pv(rootPosition, iterationDepth, alpha, beta) << sync_endl;
-
-              if (bestValue <= alpha)
-              {
-                  beta = (alpha + beta) / 2;
-                  alpha = std::max(bestValue - delta, -VALUE_INFINITE);
-
-                  failHighCount = 0;
-                  if (mainThread)
-                      mainThread->stopAtPonderhit = false;
-              }
-              else if (bestValue >= beta)
-              {
-                  beta = std::min(bestValue + delta, VALUE_INFINITE);
-                  ++failHighCount;
-              }
-              else
-                  break;
-
-              delta += delta / 4 + 5;
-
-              assert(alpha >= -VALUE_INFINITE && beta <= VALUE_INFINITE);
-          }
-
-          std::stable_sort(rootMoveList.begin() + pvFirst, rootMoveList.begin() + pvIndex + 1);
-
-          if (    mainThread
-              && (*stopSignal || pvIndex + 1 == multiPV || Time.elapsed() > 3000))
-              sync_cout << UCI::pv(rootPosition, iterationDepth, alpha, beta) << sync_endl;
-      }
+      bestValue = search_lines(*this, ss, window, searchAgainCounter, multiPV, bestValue);
 
       if (!*stopSignal)
           lastCompletedDepth = iterationDepth;
 
-      if (rootMoveList[0].pv[0] != lastBestMove)
+      if (rootMoveList[0].pv[0] != history.lastBestMove)
       {
-          lastBestMove = rootMoveList[0].pv[0];
-          lastBestMoveDepth = iterationDepth;
+          history.lastBestMove = rootMoveList[0].pv[0];
+          history.lastBestMoveDepth = iterationDepth;
       }
 
       // "go mate N": stop once a mate within N moves is proven
@@ -553,60 +647,13 @@ void Thread::search() {
       if (skill.enabled() && skill.time_to_pick(iterationDepth))
           skill.pick_best(multiPV);
 
-      // Decide whether another iteration is worth starting: less time when
-      // the best move has been stable and the score is not falling, more
-      // when the best move keeps changing.
-      totalChanges /= 2;
-
-      if (   Limits.use_time_management()
-          && !*stopSignal
-          && !mainThread->stopAtPonderhit)
-      {
-          double fallingEval = (318 + 6 * (mainThread->previousBestScore - bestValue)
-                                    + 6 * (mainThread->iterationScores[iterIdx] - bestValue)) / 825.0;
-          fallingEval = std::clamp(fallingEval, 0.5, 1.5);
-
-          timeReduction = lastBestMoveDepth + 9 < lastCompletedDepth ? 1.92 : 0.95;
-          double reduction = (1.47 + mainThread->lastTimeReduction) / (2.32 * timeReduction);
-
-          for (Thread* th : Threads)
-          {
-              totalChanges += double(th->bestMoveChangeCount.exchange(0, std::memory_order_relaxed));
-              th->bestMoveChangeSum.store(0, std::memory_order_relaxed);
-          }
-
-          double instability = 1 + 2 * totalChanges / double(Threads.size());
-          double totalTime = double(Time.optimum()) * fallingEval * reduction * instability;
-
-          // A single legal move needs no long thought
-          if (rootMoveList.size() == 1)
-              totalTime = std::min(500.0, totalTime);
-
-          TimePoint elapsed = Time.elapsed();
-          if (double(elapsed) > totalTime)
-          {
-              // While pondering the stop waits for the ponderhit
-              if (mainThread->pondering)
-                  mainThread->stopAtPonderhit = true;
-              else
-                  *stopSignal = true;
-          }
-          else if (   Threads.depthIncreaseAllowed
-                   && !mainThread->pondering
-                   && double(elapsed) > totalTime * 0.58)
-              Threads.depthIncreaseAllowed = false;
-          else
-              Threads.depthIncreaseAllowed = true;
-      }
-
-      mainThread->iterationScores[iterIdx] = bestValue;
-      iterIdx = (iterIdx + 1) & 3;
+      decide_iteration_time(*mainThread, history, bestValue);
   }
 
   if (!mainThread)
       return;
 
-  mainThread->lastTimeReduction = timeReduction;
+  mainThread->lastTimeReduction = history.timeReduction;
 
   // The root driver reports the first root move: put the weaker choice there
   if (skill.enabled())
@@ -2196,7 +2243,7 @@ Move Skill::pick_best(size_t multiPV) {
 
   Value topScore = rootMoves[0].score;
   int delta = std::min(int(topScore - rootMoves[multiPV - 1].score), int(PawnValueMg));
-  uint32_t weakness = uint32_t(120 - 2 * level);
+  uint32_t weakness = uint32_t(Params::SkillWeaknessBase - Params::SkillWeaknessPerLevel * level);
   int maxScore = -VALUE_INFINITE;
 
   for (size_t i = 0; i < multiPV; ++i)

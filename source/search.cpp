@@ -1856,40 +1856,10 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 }
 
 
-// Quiescence search: captures (and quiet checks at its first ply) until
-// the position is quiet, so that no evaluation is taken mid-exchange.
-template<NodeType nodeType>
-Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
+// Quiescence step 2: the maximum ply or an immediate draw ends the line (no
+// draw jitter here); returns its value, VALUE_NONE otherwise
+inline Value qsearch_end_of_line(Position& pos, const Stack* ss, Thread* thisThread) {
 
-  constexpr bool PvNode = nodeType == PV;
-
-  assert(alpha >= -VALUE_INFINITE && alpha < beta && beta <= VALUE_INFINITE);
-  assert(PvNode || (alpha == beta - 1));
-  assert(depth <= 0);
-
-  Move pv[MAX_PLY + 1];
-  StateInfo st;
-  TTSlot* tte;
-  Key posKey;
-  Move ttMove, move, bestMove;
-  Depth ttDepth;
-  Value bestValue, value, ttValue, futilityValue, futilityBase, oldAlpha = alpha;
-  bool pvHit, givesCheck, captureOrPromotion;
-  int moveCount;
-
-  if (PvNode)
-  {
-      (ss+1)->pv = pv;
-      ss->pv[0] = MOVE_NONE;
-  }
-
-  Thread* thisThread = pos.this_thread();
-  (ss+1)->ply = ss->ply + 1;
-  bestMove = MOVE_NONE;
-  ss->inCheck = pos.checkers();
-  moveCount = 0;
-
-  // Maximum ply or an immediate draw (no draw jitter here)
   if (ss->ply >= MAX_PLY)
   {
       if (!ss->inCheck)
@@ -1907,21 +1877,128 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
       thisThread->set_zone(2, 1);
       return VALUE_DRAW;
   }
+  return VALUE_NONE;
+}
+
+// Quiescence step 4: the static evaluation of a node not in check, improved
+// by the table value where its bound allows
+inline Value qsearch_static_eval(Position& pos, Stack* ss, const TTSlot* tte, Value ttValue) {
+
+  Value bestValue;
+
+  if (ss->ttHit)
+  {
+      // The entry may hold no evaluation
+      ss->staticEval = bestValue = tte->get_eval();
+      if (bestValue == VALUE_NONE)
+      {
+          ss->staticEval = bestValue = Eval::evaluate(pos);
+          updateDorvinValues(pos, bestValue);
+      }
+
+      // A bounded table value that lies on the right side improves the estimate
+      if (    ttValue != VALUE_NONE
+          && (tte->bound() & (ttValue > bestValue ? BOUND_LOWER : BOUND_UPPER)))
+      {
+          bestValue = ttValue;
+          updateDorvinValues(pos, bestValue);
+      }
+  }
+  else
+  {
+      // After a null move the evaluation is the parent's, negated, plus tempo
+      ss->staticEval = bestValue = (ss-1)->currentMove != MOVE_NULL ? Eval::evaluate(pos)
+                                                                    : -(ss-1)->staticEval + Params::NullMoveTempo;
+      updateDorvinValues(pos, bestValue);
+  }
+  return bestValue;
+}
+
+// Quiescence step 6: futility pruning. A capture that cannot raise the score
+// to alpha even by winning the piece with a margin is not searched, and
+// after the first captures none is searched without looking at its value.
+// Returns true when the move is skipped; bestValue takes the bound it proves.
+inline bool qsearch_futile(const Position& pos, Move move, int moveCount, Value futilityBase,
+                           Value alpha, Value& bestValue) {
+
+  if (moveCount > Params::QsFutilityMoveCount)
+      return true;
+
+  Value futilityValue = futilityBase + PieceValue[EG][pos.piece_on(to_sq(move))];
+
+  if (futilityValue <= alpha)
+  {
+      bestValue = std::max(bestValue, futilityValue);
+      return true;
+  }
+
+  if (futilityBase <= alpha && !pos.see_ge(move, VALUE_ZERO + 1))
+  {
+      bestValue = std::max(bestValue, futilityBase);
+      return true;
+  }
+  return false;
+}
+
+// Quiescence step 8: opening variety, a small random bonus in positions with
+// many pawns. A mate score is left alone, since a bonus would turn it into a
+// wrong one.
+inline Value add_opening_variety(const Position& pos, Value bestValue) {
+
+  if (   openingVariety
+      && openingVariety * Params::VarietyWindowPercent / 100 + bestValue >= 0
+      && std::abs(bestValue) < VALUE_TB_WIN_IN_MAX_PLY
+      && pos.count<PAWN>() > Params::VarietyMinPawns)
+      bestValue += rand() % (openingVariety + 1);
+  return bestValue;
+}
+
+
+// Quiescence search: captures (and quiet checks at its first ply) until
+// the position is quiet, so that no evaluation is taken mid-exchange.
+template<NodeType nodeType>
+Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
+
+  constexpr bool PvNode = nodeType == PV;
+
+  assert(alpha >= -VALUE_INFINITE && alpha < beta && beta <= VALUE_INFINITE);
+  assert(PvNode || (alpha == beta - 1));
+  assert(depth <= 0);
+
+  Move pv[MAX_PLY + 1];
+  StateInfo st;
+  Move move, bestMove = MOVE_NONE;
+  Value bestValue, value, futilityBase, oldAlpha = alpha;
+  int moveCount = 0;
+
+  // Step 1. Initialize the node
+  if (PvNode)
+  {
+      (ss+1)->pv = pv;
+      ss->pv[0] = MOVE_NONE;
+  }
+
+  Thread* thisThread = pos.this_thread();
+  (ss+1)->ply = ss->ply + 1;
+  ss->inCheck = pos.checkers();
+
+  // Step 2. Maximum ply or an immediate draw
+  if ((value = qsearch_end_of_line(pos, ss, thisThread)) != VALUE_NONE)
+      return value;
 
   assert(0 <= ss->ply && ss->ply < MAX_PLY);
 
   const bool gameCycle = !PvNode && pos.has_game_cycle(ss->ply);
 
-  // The table entry depth: with or without quiet checks
-  ttDepth = ss->inCheck || depth >= DEPTH_QS_CHECKS ? DEPTH_QS_CHECKS
-                                                    : DEPTH_QS_NO_CHECKS;
-
-  // The table answers at least as deep a quiescence search
-  posKey = pos.key();
-  tte = thisThread->tt->probe(posKey, ss->ttHit);
-  ttValue = ss->ttHit ? value_from_tt(tte->get_value(), ss->ply, pos.rule50_count()) : VALUE_NONE;
-  ttMove = ss->ttHit ? tte->get_move() : MOVE_NONE;
-  pvHit = ss->ttHit && tte->is_pv();
+  // Step 3. The table answers at least as deep a quiescence search, with or
+  // without quiet checks
+  const Depth ttDepth = ss->inCheck || depth >= DEPTH_QS_CHECKS ? DEPTH_QS_CHECKS
+                                                                : DEPTH_QS_NO_CHECKS;
+  const Key posKey = pos.key();
+  TTSlot* tte = thisThread->tt->probe(posKey, ss->ttHit);
+  const Value ttValue = ss->ttHit ? value_from_tt(tte->get_value(), ss->ply, pos.rule50_count()) : VALUE_NONE;
+  const Move ttMove = ss->ttHit ? tte->get_move() : MOVE_NONE;
+  const bool pvHit = ss->ttHit && tte->is_pv();
 
   if (  !PvNode
       && ss->ttHit
@@ -1932,7 +2009,8 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
                           : (tte->bound() & BOUND_UPPER)))
       return ttValue;
 
-  // Static evaluation, improved by the table value where its bound allows
+  // Step 4. Static evaluation; the side to move need not capture at all
+  // (stand pat) unless in check
   if (ss->inCheck)
   {
       ss->staticEval = VALUE_NONE;
@@ -1941,33 +2019,8 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
   }
   else
   {
-      if (ss->ttHit)
-      {
-          // The entry may hold no evaluation
-          ss->staticEval = bestValue = tte->get_eval();
-          if (bestValue == VALUE_NONE)
-          {
-              ss->staticEval = bestValue = Eval::evaluate(pos);
-              updateDorvinValues(pos, bestValue);
-          }
+      bestValue = qsearch_static_eval(pos, ss, tte, ttValue);
 
-          // A bounded table value that lies on the right side improves the estimate
-          if (    ttValue != VALUE_NONE
-              && (tte->bound() & (ttValue > bestValue ? BOUND_LOWER : BOUND_UPPER)))
-          {
-              bestValue = ttValue;
-              updateDorvinValues(pos, bestValue);
-          }
-      }
-      else
-      {
-          // After a null move the evaluation is the parent's, negated, plus tempo
-          ss->staticEval = bestValue = (ss-1)->currentMove != MOVE_NULL ? Eval::evaluate(pos)
-                                                                        : -(ss-1)->staticEval + 56;
-          updateDorvinValues(pos, bestValue);
-      }
-
-      // Stand pat: the side to move need not capture at all
       if (bestValue >= beta)
       {
           if (!ss->ttHit)
@@ -1980,15 +2033,15 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
       if (PvNode && bestValue > alpha)
           alpha = bestValue;
 
-      futilityBase = bestValue + 155;
+      futilityBase = bestValue + Params::QsFutilityMargin;
   }
 
+  // Step 5. Captures, evasions, and at depth 0 quiet checks; at low depth
+  // only recaptures on the square of the previous move
   const PieceToHistory* contHist[] = { (ss-1)->continuationHistory, (ss-2)->continuationHistory,
                                        nullptr                    , (ss-4)->continuationHistory,
                                        nullptr                    , (ss-6)->continuationHistory };
 
-  // Captures, evasions, and at depth 0 quiet checks; at low depth only
-  // recaptures on the square of the previous move
   MovePicker mp(pos, ttMove, depth, &thisThread->butterflyHistory,
                                     &thisThread->captureHistory,
                                     contHist,
@@ -1998,37 +2051,19 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
   {
       assert(is_ok(move));
 
-      givesCheck = pos.gives_check(move);
-      captureOrPromotion = pos.capture_or_promotion(move);
+      const bool givesCheck = pos.gives_check(move);
+      const bool captureOrPromotion = pos.capture_or_promotion(move);
 
       moveCount++;
 
-      // Futility pruning: a capture that cannot raise the score to alpha
-      // even by winning the piece with a margin is not searched
+      // Step 6. Futility pruning, and captures that lose material
       if (    bestValue > VALUE_TB_LOSS_IN_MAX_PLY
           && !givesCheck
           &&  futilityBase > -VALUE_KNOWN_WIN
-          &&  type_of(move) != PROMOTION)
-      {
-          if (moveCount > 2)
-              continue;
+          &&  type_of(move) != PROMOTION
+          &&  qsearch_futile(pos, move, moveCount, futilityBase, alpha, bestValue))
+          continue;
 
-          futilityValue = futilityBase + PieceValue[EG][pos.piece_on(to_sq(move))];
-
-          if (futilityValue <= alpha)
-          {
-              bestValue = std::max(bestValue, futilityValue);
-              continue;
-          }
-
-          if (futilityBase <= alpha && !pos.see_ge(move, VALUE_ZERO + 1))
-          {
-              bestValue = std::max(bestValue, futilityBase);
-              continue;
-          }
-      }
-
-      // Captures that lose material
       if (    bestValue > VALUE_TB_LOSS_IN_MAX_PLY
           && !pos.see_ge(move))
           continue;
@@ -2056,6 +2091,8 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
           && (*contHist[1])[pos.moved_piece(move)][to_sq(move)] < 0)
           continue;
 
+      // Step 7. Make the move, search it, take it back; a better move raises
+      // alpha or ends the node at beta
       Thread::ZoneState zone = thisThread->save_zone();
       pos.do_move(move, st, givesCheck);
       updateDorvinValues(pos, -ss->staticEval);
@@ -2084,15 +2121,10 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
       }
   }
 
-  // Opening variety: a small random bonus in positions with many pawns. A
-  // mate score is left alone, since a bonus would turn it into a wrong one.
-  if (   openingVariety
-      && openingVariety * 208 / 100 + bestValue >= 0
-      && std::abs(bestValue) < VALUE_TB_WIN_IN_MAX_PLY
-      && pos.count<PAWN>() > 12)
-      bestValue += rand() % (openingVariety + 1);
+  // Step 8. Opening variety
+  bestValue = add_opening_variety(pos, bestValue);
 
-  // All legal moves have been searched: in check that is a mate
+  // Step 9. All legal moves have been searched: in check that is a mate
   if (ss->inCheck && bestValue == -VALUE_INFINITE)
   {
       assert(!MoveList<LEGAL>(pos).size());
@@ -2100,7 +2132,8 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
       return mated_in(ss->ply);
   }
 
-  // Depth 0 or -1 lets repeated quiescence nodes be answered from the table
+  // Step 10. Store the result: depth 0 or -1 lets repeated quiescence nodes
+  // be answered from the table
   tte->store(posKey, value_to_tt(bestValue, ss->ply), pvHit,
              bestValue >= beta ? BOUND_LOWER :
              PvNode && bestValue > oldAlpha  ? BOUND_EXACT : BOUND_UPPER,

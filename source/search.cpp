@@ -702,6 +702,17 @@ struct Candidate {
   int count;       // its number among the moves searched at the node
 };
 
+// Step 4: the main thread watches the clock and the node limit; a thread
+// searching on its own watches its own node budget
+inline void check_limits(Thread* thisThread) {
+
+  if (thisThread == Threads.main_thread())
+      static_cast<MainThread*>(thisThread)->check_time();
+  else if (   thisThread->nodeBudget
+           && thisThread->nodeCount.load(std::memory_order_relaxed) >= thisThread->nodeBudget)
+      thisThread->stopSignal->store(true, std::memory_order_relaxed);
+}
+
 // Step 5: an aborted search, an immediate draw or the maximum ply ends the
 // line; returns the value it ends with, VALUE_NONE otherwise
 inline Value end_of_line(Position& pos, const Stack* ss, Thread* thisThread) {
@@ -735,17 +746,6 @@ inline void prepare_next_plies(Stack* ss) {
       (ss+2)->statScore = 0;
   else if (ss->ply == 1)
       (ss+3)->statScore = 0;
-}
-
-// Step 4: the main thread watches the clock and the node limit; a thread
-// searching on its own watches its own node budget
-inline void check_limits(Thread* thisThread) {
-
-  if (thisThread == Threads.main_thread())
-      static_cast<MainThread*>(thisThread)->check_time();
-  else if (   thisThread->nodeBudget
-           && thisThread->nodeCount.load(std::memory_order_relaxed) >= thisThread->nodeBudget)
-      thisThread->stopSignal->store(true, std::memory_order_relaxed);
 }
 
 // Step 7: the table entry of the node. A singular-extension search uses its
@@ -1146,7 +1146,8 @@ inline bool in_check_capture_cutoff(const Stack* ss, const Node& n, Depth depth,
 template<NodeType nodeType>
 inline void prepare_move_loop(const Stack* ss, Node& n, Depth depth, Value beta) {
 
-  n.moveCountBase = n.improving ? depth * depth + 3 : (depth * depth + 3) / 2;
+  n.moveCountBase =  n.improving ? depth * depth + Params::MoveCountBaseOffset
+                                 : (depth * depth + Params::MoveCountBaseOffset) / 2;
   n.moveCountLimit =  !ss->inCheck && !n.excludedMove
                     ? n.moveCountBase + std::max(0, int(ss->staticEval - beta)) / Params::MoveCountEvalDivisor
                     : n.moveCountBase;
@@ -1318,6 +1319,22 @@ inline Value capture_probe(Position& pos, Stack* ss, const Candidate& c, Depth d
   return VALUE_NONE;
 }
 
+// Step 22: the child's bucket (and the word of the experience filter, when
+// the child will probe it) is fetched while the move is made. The move is
+// recorded in the stack only now, after the singular search used the entry.
+inline void record_move(const Position& pos, Stack* ss, Thread* thisThread, const Candidate& c) {
+
+  const Key childKey = pos.key_after(c.move);
+  prefetch(thisThread->tt->bucket_for(childKey));
+  if (persistedLearning && !useLearning)
+      prefetch(learningFilter.word_for(childKey));
+  ss->currentMove = c.move;
+  ss->continuationHistory = &thisThread->continuationHistory[ss->inCheck]
+                                                            [c.capture]
+                                                            [c.piece]
+                                                            [c.to];
+}
+
 // Step 23: whether the move, just made, is searched reduced first
 template<NodeType nodeType>
 inline bool late_move_reducible(const Position& pos, const Stack* ss, const Node& n, const Candidate& c,
@@ -1333,7 +1350,7 @@ inline bool late_move_reducible(const Position& pos, const Stack* ss, const Node
         && (  !c.capture
             || n.moveCountPruning
             || ss->staticEval + PieceValue[EG][pos.captured_piece()] <= alpha
-            || (ss->moveCount > 4 * depth && (ss-1)->moveCount == 1)
+            || (ss->moveCount > Params::LmrMovesPerDepth * depth && (ss-1)->moveCount == 1)
             || thisThread->ttHitRate < Params::LmrTtHitRateLow
             || (!PvNode && cutNode)
             || (   !PvNode
@@ -1414,22 +1431,6 @@ inline Depth late_move_reduction(const Position& pos, Stack* ss, const Node& n, 
           r -= ss->statScore / Params::LmrStatScoreDivisor;
   }
   return r;
-}
-
-// Step 22: the child's bucket (and the word of the experience filter, when
-// the child will probe it) is fetched while the move is made. The move is
-// recorded in the stack only now, after the singular search used the entry.
-inline void record_move(const Position& pos, Stack* ss, Thread* thisThread, const Candidate& c) {
-
-  const Key childKey = pos.key_after(c.move);
-  prefetch(thisThread->tt->bucket_for(childKey));
-  if (persistedLearning && !useLearning)
-      prefetch(learningFilter.word_for(childKey));
-  ss->currentMove = c.move;
-  ss->continuationHistory = &thisThread->continuationHistory[ss->inCheck]
-                                                            [c.capture]
-                                                            [c.piece]
-                                                            [c.to];
 }
 
 // Step 23: searches the move just made. Late moves get a reduced
@@ -2216,8 +2217,8 @@ void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, in
       thisThread->counterMoves[pos.piece_on(prevSq)][prevSq] = move;
   }
 
-  if (depth > 11 && ss->ply < LOW_PLY_HISTORY_SIZE)
-      thisThread->lowPlyHistory[ss->ply][from_to(move)] << stat_bonus(depth - 7);
+  if (depth > Params::LowPlyQuietDepth && ss->ply < LOW_PLY_HISTORY_SIZE)
+      thisThread->lowPlyHistory[ss->ply][from_to(move)] << stat_bonus(depth - Params::LowPlyQuietBonusOffset);
 }
 
 

@@ -73,8 +73,9 @@ constexpr int PvNoTtMoveDepth = 6, PvNoTtMoveReduction = 2;
 // In check, a deep table capture this far above beta ends the node
 constexpr int InCheckCaptureDepth = 4, InCheckCaptureMargin = 400, InCheckCaptureTtDepthMargin = 3;
 
-// Move-count pruning: the limit grows by one per this much evaluation above beta
-constexpr int MoveCountEvalDivisor = 64;
+// Move-count pruning: depth * depth + Offset moves (half as many when not
+// improving); the limit grows by one per Divisor of evaluation above beta
+constexpr int MoveCountBaseOffset = 3, MoveCountEvalDivisor = 64;
 
 // Reductions from the table product rr: (rr + Offset) / 1024, one more
 // when not improving and rr exceeds NotImprovingThreshold
@@ -94,7 +95,7 @@ constexpr int SingularDepth = 7, SingularTtDepthMargin = 3, SingularDoubleMargin
 constexpr int CaptureProbeDepth = 8, CaptureProbeDepthReduction = 4;
 
 // Late-move reduction: conditions
-constexpr int LmrDepth = 3, LmrCaptureHistoryLimit = 3678;
+constexpr int LmrDepth = 3, LmrCaptureHistoryLimit = 3678, LmrMovesPerDepth = 4;
 constexpr uint64_t LmrTtHitRateLow = 1769472, LmrTtHitRateHigh = 2199552;
 // adjustments
 constexpr int LmrStableIterationDepth = 11, LmrStableChangeCount = 3;

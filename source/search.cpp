@@ -548,6 +548,59 @@ void decide_iteration_time(MainThread& mt, IterationHistory& h, Value bestValue)
   h.iterIdx = (h.iterIdx + 1) & 3;
 }
 
+// Iterative deepening: one iteration after the other until the stop, the
+// depth limit or the maximum ply. Returns the main thread's last time
+// reduction (1 for other threads).
+double iterative_deepening(Thread& th, Stack* ss, size_t multiPV, Skill& skill) {
+
+  MainThread* mainThread = as_main_thread(th);
+
+  // Other threads have no depth limit: they end when the main thread stops
+  const Depth depthLimit = Limits.depth && limitStrength ? handicapDepth : Limits.depth;
+  Window window;
+  IterationHistory history;
+  Value bestValue = -VALUE_INFINITE;
+  int searchAgainCounter = 0;
+
+  while (   ++th.iterationDepth < MAX_PLY
+         && !*th.stopSignal
+         && !(mainThread && depthLimit && th.iterationDepth > depthLimit))
+  {
+      for (RootMove& rm : th.rootMoveList)
+          rm.previousScore = rm.score;
+
+      if (!Threads.depthIncreaseAllowed)
+          ++searchAgainCounter;
+
+      bestValue = search_lines(th, ss, window, searchAgainCounter, multiPV, bestValue);
+
+      if (!*th.stopSignal)
+          th.lastCompletedDepth = th.iterationDepth;
+
+      if (th.rootMoveList[0].pv[0] != history.lastBestMove)
+      {
+          history.lastBestMove = th.rootMoveList[0].pv[0];
+          history.lastBestMoveDepth = th.iterationDepth;
+      }
+
+      // "go mate N": stop once a mate within N moves is proven
+      if (   Limits.mate
+          && bestValue >= VALUE_MATE_IN_MAX_PLY
+          && VALUE_MATE - bestValue <= 2 * Limits.mate)
+          *th.stopSignal = true;
+
+      if (!mainThread)
+          continue;
+
+      if (skill.enabled() && skill.time_to_pick(th.iterationDepth))
+          skill.pick_best(multiPV);
+
+      decide_iteration_time(*mainThread, history, bestValue);
+  }
+
+  return history.timeReduction;
+}
+
 } // namespace
 
 
@@ -607,53 +660,12 @@ void Thread::search() {
       return;
   }
 
-  // Other threads have no depth limit: they end when the main thread stops
-  const Depth depthLimit = Limits.depth && limitStrength ? handicapDepth : Limits.depth;
-  Window window;
-  IterationHistory history;
-  Value bestValue = -VALUE_INFINITE;
-  int searchAgainCounter = 0;
-
-  while (   ++iterationDepth < MAX_PLY
-         && !*stopSignal
-         && !(mainThread && depthLimit && iterationDepth > depthLimit))
-  {
-      for (RootMove& rm : rootMoveList)
-          rm.previousScore = rm.score;
-
-      if (!Threads.depthIncreaseAllowed)
-          ++searchAgainCounter;
-
-      bestValue = search_lines(*this, ss, window, searchAgainCounter, multiPV, bestValue);
-
-      if (!*stopSignal)
-          lastCompletedDepth = iterationDepth;
-
-      if (rootMoveList[0].pv[0] != history.lastBestMove)
-      {
-          history.lastBestMove = rootMoveList[0].pv[0];
-          history.lastBestMoveDepth = iterationDepth;
-      }
-
-      // "go mate N": stop once a mate within N moves is proven
-      if (   Limits.mate
-          && bestValue >= VALUE_MATE_IN_MAX_PLY
-          && VALUE_MATE - bestValue <= 2 * Limits.mate)
-          *stopSignal = true;
-
-      if (!mainThread)
-          continue;
-
-      if (skill.enabled() && skill.time_to_pick(iterationDepth))
-          skill.pick_best(multiPV);
-
-      decide_iteration_time(*mainThread, history, bestValue);
-  }
+  const double timeReduction = iterative_deepening(*this, ss, multiPV, skill);
 
   if (!mainThread)
       return;
 
-  mainThread->lastTimeReduction = history.timeReduction;
+  mainThread->lastTimeReduction = timeReduction;
 
   // The root driver reports the first root move: put the weaker choice there
   if (skill.enabled())

@@ -980,9 +980,9 @@ inline void evaluation_trend(const Stack* ss, Node& n, Depth depth) {
                   : ss->staticEval > (ss-2)->staticEval);
 }
 
-// Steps 13 and 14 are not tried with the king under pressure, and at
-// principal-variation nodes not in a balanced position; the root always
-// searches its moves, since its result is the root move list.
+// Which of steps 13 and 14 a node may try. A king under pressure or a
+// balanced position holds them back; principal-variation nodes try neither
+// when balanced, and the root never, since its result is the root move list.
 struct NodePruning { bool futility, nullMove; };
 
 template<NodeType nodeType>

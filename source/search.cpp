@@ -16,6 +16,7 @@
 #include "network/evaluate_nnue.h"
 #include "position.h"
 #include "search.h"
+#include "searchparams.h"
 #include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "timeman.h"
@@ -43,7 +44,8 @@ void init_reductions(size_t threadCount) {
 
   Reductions[0] = 0;
   for (int i = 1; i < 256; ++i)
-      Reductions[i] = int((21.3 + 2 * std::log(n)) * std::log(i + 0.25 * std::log(i)));
+      Reductions[i] = int(  (Params::ReductionBase + Params::ReductionThreadScale * std::log(n))
+                          * std::log(i + Params::ReductionLogWeight * std::log(i)));
 }
 
 // Runs whenever the pool is rebuilt, since the reductions depend on its size.
@@ -139,7 +141,7 @@ int reduction_product(Depth d, int moveCount) {
 // The Elo-limited mode plays a weaker move chosen among the best lines.
 struct Skill {
   explicit Skill(int l) : level(l) {}
-  bool enabled() const { return limitStrength && level < 20; }
+  bool enabled() const { return limitStrength && level < Params::SkillMaxLevel; }
   bool time_to_pick(Depth depth) const { return depth == 1 + level; }
   Move pick_best(size_t multiPV);
 
@@ -171,7 +173,8 @@ Value Search::search_pv(Position& pos, Stack* ss, Value alpha, Value beta, Depth
 
 
 int Search::stat_bonus(Depth d) {
-  return d > 14 ? 66 : 6 * d * d + 231 * d - 206;
+  return d > Params::StatBonusMaxDepth ? Params::StatBonusDeep
+                                        : Params::StatBonusQuad * d * d + Params::StatBonusLinear * d - Params::StatBonusOffset;
 }
 
 // Mate and tablebase scores are stored counted from the node, not the root
@@ -208,13 +211,13 @@ Value Search::value_from_tt(Value v, int ply, int r50c) {
 
 // The depth limit of the Elo-limited mode grows exponentially with the Elo
 int Search::handicap_depth(int elo) {
-  return int(std::lround(std::exp(elo * 0.001399511228) * 0.604686101));
+  return int(std::lround(std::exp(elo * Params::HandicapDepthRate) * Params::HandicapDepthScale));
 }
 
 // The strength level 0..20 before the random rounding of its fraction
 double Search::skill_level(int elo) {
-  double l = std::pow((elo - 1346.6) / 143.4, 1 / 0.806);
-  return std::clamp(l, 0.0, 20.0);
+  double l = std::pow((elo - Params::SkillEloOffset) / Params::SkillEloScale, 1 / Params::SkillEloExponent);
+  return std::clamp(l, 0.0, double(Params::SkillMaxLevel));
 }
 
 
@@ -370,6 +373,242 @@ void MainThread::search() {
 }
 
 
+namespace {
+
+// The aspiration window, kept from line to line and from iteration to
+// iteration: below the depth where windows start the previous one holds
+struct Window {
+  Value alpha = -VALUE_INFINITE, beta = VALUE_INFINITE, delta = -VALUE_INFINITE;
+};
+
+// What the iterations leave for the main thread's time decisions
+struct IterationHistory {
+  Move lastBestMove = MOVE_NONE;
+  Depth lastBestMoveDepth = 0;
+  double timeReduction = 1.0, totalChanges = 0;
+  int iterIdx = 0;
+};
+
+MainThread* as_main_thread(Thread& th) {
+  return &th == Threads.main_thread() ? Threads.main_thread() : nullptr;
+}
+
+// The strength level of this search. The level's fraction is rounded at
+// random, so that in-between Elo values play in between strengths on average.
+int search_skill_level() {
+
+  if (!limitStrength)
+      return Params::SkillMaxLevel;
+
+  double l = skill_level(uciElo);
+  PRNG rng{uint64_t(now())};
+  return int(l) + ((l - std::floor(l)) * 1024 > double(rng.rand<uint64_t>() & 1023));
+}
+
+// Searches the line pvIndex in a window around its previous score, widened
+// after every failure; each consecutive fail high searches one ply
+// shallower. Returns the root's value.
+Value aspiration_search(Thread& th, Stack* ss, Window& w, int searchAgainCounter, size_t multiPV) {
+
+  MainThread* mainThread = as_main_thread(th);
+  Value bestValue;
+
+  if (th.iterationDepth >= Params::AspirationDepth)
+  {
+      Value prev = th.rootMoveList[th.pvIndex].previousScore;
+      updateDorvinValues(th.rootPosition, prev);
+      w.delta = Value(Params::AspirationDelta);
+      w.alpha = std::max(prev - w.delta, -VALUE_INFINITE);
+      w.beta  = std::min(prev + w.delta,  VALUE_INFINITE);
+  }
+
+  th.failHighCount = 0;
+  while (true)
+  {
+      Depth adjustedDepth = std::max(1, th.iterationDepth - th.failHighCount - searchAgainCounter);
+      bestValue = ::Vantrel::search<PV>(th.rootPosition, ss, w.alpha, w.beta, adjustedDepth, false);
+
+      // Moves that failed low keep -infinite and sort by their previous
+      // score; the stable sort keeps the order otherwise.
+      std::stable_sort(th.rootMoveList.begin() + th.pvIndex, th.rootMoveList.begin() + th.pvGroupEnd);
+
+      if (*th.stopSignal)
+          break;
+
+      if (   mainThread
+          && multiPV == 1
+          && (bestValue <= w.alpha || bestValue >= w.beta)
+          && Time.elapsed() > Params::ReportDelay)
+          sync_cout << UCI::pv(th.rootPosition, th.iterationDepth, w.alpha, w.beta) << sync_endl;
+
+      if (bestValue <= w.alpha)
+      {
+          w.beta = (w.alpha + w.beta) / 2;
+          w.alpha = std::max(bestValue - w.delta, -VALUE_INFINITE);
+
+          th.failHighCount = 0;
+          if (mainThread)
+              mainThread->stopAtPonderhit = false;
+      }
+      else if (bestValue >= w.beta)
+      {
+          w.beta = std::min(bestValue + w.delta, VALUE_INFINITE);
+          ++th.failHighCount;
+      }
+      else
+          break;
+
+      w.delta += w.delta / 4 + Params::AspirationWidening;
+
+      assert(w.alpha >= -VALUE_INFINITE && w.beta <= VALUE_INFINITE);
+  }
+  return bestValue;
+}
+
+// One iteration: the principal variations one after the other; root moves
+// of equal tablebase rank form one group, searched together. Returns the
+// value of the last line searched (bestValue when none is).
+Value search_lines(Thread& th, Stack* ss, Window& w, int searchAgainCounter, size_t multiPV, Value bestValue) {
+
+  MainThread* mainThread = as_main_thread(th);
+  size_t pvFirst = 0;
+  th.pvGroupEnd = 0;
+
+  for (th.pvIndex = 0; th.pvIndex < multiPV && !*th.stopSignal; ++th.pvIndex)
+  {
+      if (th.pvIndex == th.pvGroupEnd)
+      {
+          pvFirst = th.pvGroupEnd;
+          for (th.pvGroupEnd++; th.pvGroupEnd < th.rootMoveList.size(); th.pvGroupEnd++)
+              if (th.rootMoveList[th.pvGroupEnd].tablebaseRank != th.rootMoveList[pvFirst].tablebaseRank)
+                  break;
+      }
+
+      th.maxPlyReached = 0;
+
+      bestValue = aspiration_search(th, ss, w, searchAgainCounter, multiPV);
+
+      std::stable_sort(th.rootMoveList.begin() + pvFirst, th.rootMoveList.begin() + th.pvIndex + 1);
+
+      if (    mainThread
+          && (*th.stopSignal || th.pvIndex + 1 == multiPV || Time.elapsed() > Params::ReportDelay))
+          sync_cout << UCI::pv(th.rootPosition, th.iterationDepth, w.alpha, w.beta) << sync_endl;
+  }
+  return bestValue;
+}
+
+// After an iteration of the main thread: is another one worth starting?
+// Less time when the best move has been stable and the score is not
+// falling, more when the best move keeps changing.
+void decide_iteration_time(MainThread& mt, IterationHistory& h, Value bestValue) {
+
+  h.totalChanges /= 2;
+
+  if (   Limits.use_time_management()
+      && !*mt.stopSignal
+      && !mt.stopAtPonderhit)
+  {
+      double fallingEval = (  Params::FallingEvalBase
+                            + Params::FallingEvalScale * (mt.previousBestScore - bestValue)
+                            + Params::FallingEvalScale * (mt.iterationScores[h.iterIdx] - bestValue))
+                          / Params::FallingEvalDivisor;
+      fallingEval = std::clamp(fallingEval, Params::FallingEvalMin, Params::FallingEvalMax);
+
+      h.timeReduction =  h.lastBestMoveDepth + Params::StableBestMoveDepths < mt.lastCompletedDepth
+                       ? Params::StableTimeReduction : Params::UnstableTimeReduction;
+      double reduction =  (Params::TimeReductionBase + mt.lastTimeReduction)
+                        / (Params::TimeReductionScale * h.timeReduction);
+
+      for (Thread* th : Threads)
+      {
+          h.totalChanges += double(th->bestMoveChangeCount.exchange(0, std::memory_order_relaxed));
+          th->bestMoveChangeSum.store(0, std::memory_order_relaxed);
+      }
+
+      double instability = 1 + Params::InstabilityScale * h.totalChanges / double(Threads.size());
+      double totalTime = double(Time.optimum()) * fallingEval * reduction * instability;
+
+      // A single legal move needs no long thought
+      if (mt.rootMoveList.size() == 1)
+          totalTime = std::min(Params::SingleMoveTime, totalTime);
+
+      TimePoint elapsed = Time.elapsed();
+      if (double(elapsed) > totalTime)
+      {
+          // While pondering the stop waits for the ponderhit
+          if (mt.pondering)
+              mt.stopAtPonderhit = true;
+          else
+              *mt.stopSignal = true;
+      }
+      else if (   Threads.depthIncreaseAllowed
+               && !mt.pondering
+               && double(elapsed) > totalTime * Params::DepthIncreaseTimeShare)
+          Threads.depthIncreaseAllowed = false;
+      else
+          Threads.depthIncreaseAllowed = true;
+  }
+
+  mt.iterationScores[h.iterIdx] = bestValue;
+  h.iterIdx = (h.iterIdx + 1) & 3;
+}
+
+// Iterative deepening: one iteration after the other until the stop, the
+// depth limit or the maximum ply. Returns the main thread's last time
+// reduction (1 for other threads).
+double iterative_deepening(Thread& th, Stack* ss, size_t multiPV, Skill& skill) {
+
+  MainThread* mainThread = as_main_thread(th);
+
+  // Other threads have no depth limit: they end when the main thread stops
+  const Depth depthLimit = Limits.depth && limitStrength ? handicapDepth : Limits.depth;
+  Window window;
+  IterationHistory history;
+  Value bestValue = -VALUE_INFINITE;
+  int searchAgainCounter = 0;
+
+  while (   ++th.iterationDepth < MAX_PLY
+         && !*th.stopSignal
+         && !(mainThread && depthLimit && th.iterationDepth > depthLimit))
+  {
+      for (RootMove& rm : th.rootMoveList)
+          rm.previousScore = rm.score;
+
+      if (!Threads.depthIncreaseAllowed)
+          ++searchAgainCounter;
+
+      bestValue = search_lines(th, ss, window, searchAgainCounter, multiPV, bestValue);
+
+      if (!*th.stopSignal)
+          th.lastCompletedDepth = th.iterationDepth;
+
+      if (th.rootMoveList[0].pv[0] != history.lastBestMove)
+      {
+          history.lastBestMove = th.rootMoveList[0].pv[0];
+          history.lastBestMoveDepth = th.iterationDepth;
+      }
+
+      // "go mate N": stop once a mate within N moves is proven
+      if (   Limits.mate
+          && bestValue >= VALUE_MATE_IN_MAX_PLY
+          && VALUE_MATE - bestValue <= 2 * Limits.mate)
+          *th.stopSignal = true;
+
+      if (!mainThread)
+          continue;
+
+      if (skill.enabled() && skill.time_to_pick(th.iterationDepth))
+          skill.pick_best(multiPV);
+
+      decide_iteration_time(*mainThread, history, bestValue);
+  }
+
+  return history.timeReduction;
+}
+
+} // namespace
+
+
 // Iterative deepening with aspiration windows, run by every search thread.
 // Only the main thread prints and takes the time decisions.
 void Thread::search() {
@@ -379,21 +618,13 @@ void Thread::search() {
   // table, so that no entry is ever read before it holds defined data.
   Stack stack[MAX_PLY + 10], *ss = stack + 7;
   Move pv[MAX_PLY + 1];
-  Value bestValue, alpha, beta, delta;
-  Move lastBestMove = MOVE_NONE;
-  Depth lastBestMoveDepth = 0;
-  MainThread* mainThread = (this == Threads.main_thread() ? Threads.main_thread() : nullptr);
-  double timeReduction = 1.0, totalChanges = 0;
-  int iterIdx = 0;
+  MainThread* mainThread = as_main_thread(*this);
 
   std::memset(stack, 0, sizeof(stack));
   for (Stack& s : stack)
       s.continuationHistory = &continuationHistory[0][0][NO_PIECE][0];
 
   ss->pv = pv;
-
-  bestValue = delta = alpha = -VALUE_INFINITE;
-  beta = VALUE_INFINITE;
 
   if (mainThread)
   {
@@ -405,30 +636,18 @@ void Thread::search() {
 
   shift_low_ply_history(lowPlyHistory);
 
+  // The weaker move of the Elo-limited mode is chosen among at least four lines
   size_t multiPV = size_t(Options["MultiPV"]);
+  Skill skill(search_skill_level());
 
-  // The level's fraction is rounded at random, so that in-between Elo
-  // values play in between strengths on average
-  int level = 20;
-  if (limitStrength)
-  {
-      double l = skill_level(uciElo);
-      PRNG rng{uint64_t(now())};
-      level = int(l) + ((l - std::floor(l)) * 1024 > double(rng.rand<uint64_t>() & 1023));
-  }
-  Skill skill(level);
-
-  // The weaker move is chosen among at least four lines
   if (skill.enabled())
-      multiPV = std::max(multiPV, size_t(4));
+      multiPV = std::max(multiPV, size_t(Params::SkillMinLines));
 
   multiPV = std::min(multiPV, rootMoveList.size());
 
-  ttHitRate = 2097152;
+  ttHitRate = Params::TtHitRateStart;
 
   start_dorvin_zone(*this);
-
-  int searchAgainCounter = 0;
 
   // Near the fifty-move limit or with a repetition in reach the tree's
   // values would not hold; otherwise the Monte-Carlo modes take over their
@@ -446,164 +665,7 @@ void Thread::search() {
       return;
   }
 
-  const Depth depthLimit = Limits.depth && limitStrength ? handicapDepth : Limits.depth;
-
-  while (   ++iterationDepth < MAX_PLY
-         && !*stopSignal
-         && !(mainThread && depthLimit && iterationDepth > depthLimit))
-  {
-      for (RootMove& rm : rootMoveList)
-          rm.previousScore = rm.score;
-
-      size_t pvFirst = 0;
-      pvGroupEnd = 0;
-
-      if (!Threads.depthIncreaseAllowed)
-          ++searchAgainCounter;
-
-      // One principal variation after the other; root moves of equal
-      // tablebase rank form one group, searched together
-      for (pvIndex = 0; pvIndex < multiPV && !*stopSignal; ++pvIndex)
-      {
-          if (pvIndex == pvGroupEnd)
-          {
-              pvFirst = pvGroupEnd;
-              for (pvGroupEnd++; pvGroupEnd < rootMoveList.size(); pvGroupEnd++)
-                  if (rootMoveList[pvGroupEnd].tablebaseRank != rootMoveList[pvFirst].tablebaseRank)
-                      break;
-          }
-
-          maxPlyReached = 0;
-
-          // Aspiration window around the line's previous score
-          if (iterationDepth >= 4)
-          {
-              Value prev = rootMoveList[pvIndex].previousScore;
-              updateDorvinValues(rootPosition, prev);
-              delta = Value(17);
-              alpha = std::max(prev - delta, -VALUE_INFINITE);
-              beta  = std::min(prev + delta,  VALUE_INFINITE);
-          }
-
-          // Each consecutive fail high searches one ply shallower
-          failHighCount = 0;
-          while (true)
-          {
-              Depth adjustedDepth = std::max(1, iterationDepth - failHighCount - searchAgainCounter);
-              bestValue = ::Vantrel::search<PV>(rootPosition, ss, alpha, beta, adjustedDepth, false);
-
-              // Moves that failed low keep -infinite and sort by their
-              // previous score; the stable sort keeps the order otherwise.
-              std::stable_sort(rootMoveList.begin() + pvIndex, rootMoveList.begin() + pvGroupEnd);
-
-              if (*stopSignal)
-                  break;
-
-              if (   mainThread
-                  && multiPV == 1
-                  && (bestValue <= alpha || bestValue >= beta)
-                  && Time.elapsed() > 3000)
-                  sync_cout << UCI::pv(rootPosition, iterationDepth, alpha, beta) << sync_endl;
-
-              if (bestValue <= alpha)
-              {
-                  beta = (alpha + beta) / 2;
-                  alpha = std::max(bestValue - delta, -VALUE_INFINITE);
-
-                  failHighCount = 0;
-                  if (mainThread)
-                      mainThread->stopAtPonderhit = false;
-              }
-              else if (bestValue >= beta)
-              {
-                  beta = std::min(bestValue + delta, VALUE_INFINITE);
-                  ++failHighCount;
-              }
-              else
-                  break;
-
-              delta += delta / 4 + 5;
-
-              assert(alpha >= -VALUE_INFINITE && beta <= VALUE_INFINITE);
-          }
-
-          std::stable_sort(rootMoveList.begin() + pvFirst, rootMoveList.begin() + pvIndex + 1);
-
-          if (    mainThread
-              && (*stopSignal || pvIndex + 1 == multiPV || Time.elapsed() > 3000))
-              sync_cout << UCI::pv(rootPosition, iterationDepth, alpha, beta) << sync_endl;
-      }
-
-      if (!*stopSignal)
-          lastCompletedDepth = iterationDepth;
-
-      if (rootMoveList[0].pv[0] != lastBestMove)
-      {
-          lastBestMove = rootMoveList[0].pv[0];
-          lastBestMoveDepth = iterationDepth;
-      }
-
-      // "go mate N": stop once a mate within N moves is proven
-      if (   Limits.mate
-          && bestValue >= VALUE_MATE_IN_MAX_PLY
-          && VALUE_MATE - bestValue <= 2 * Limits.mate)
-          *stopSignal = true;
-
-      if (!mainThread)
-          continue;
-
-      if (skill.enabled() && skill.time_to_pick(iterationDepth))
-          skill.pick_best(multiPV);
-
-      // Decide whether another iteration is worth starting: less time when
-      // the best move has been stable and the score is not falling, more
-      // when the best move keeps changing.
-      totalChanges /= 2;
-
-      if (   Limits.use_time_management()
-          && !*stopSignal
-          && !mainThread->stopAtPonderhit)
-      {
-          double fallingEval = (318 + 6 * (mainThread->previousBestScore - bestValue)
-                                    + 6 * (mainThread->iterationScores[iterIdx] - bestValue)) / 825.0;
-          fallingEval = std::clamp(fallingEval, 0.5, 1.5);
-
-          timeReduction = lastBestMoveDepth + 9 < lastCompletedDepth ? 1.92 : 0.95;
-          double reduction = (1.47 + mainThread->lastTimeReduction) / (2.32 * timeReduction);
-
-          for (Thread* th : Threads)
-          {
-              totalChanges += double(th->bestMoveChangeCount.exchange(0, std::memory_order_relaxed));
-              th->bestMoveChangeSum.store(0, std::memory_order_relaxed);
-          }
-
-          double instability = 1 + 2 * totalChanges / double(Threads.size());
-          double totalTime = double(Time.optimum()) * fallingEval * reduction * instability;
-
-          // A single legal move needs no long thought
-          if (rootMoveList.size() == 1)
-              totalTime = std::min(500.0, totalTime);
-
-          TimePoint elapsed = Time.elapsed();
-          if (double(elapsed) > totalTime)
-          {
-              // While pondering the stop waits for the ponderhit
-              if (mainThread->pondering)
-                  mainThread->stopAtPonderhit = true;
-              else
-                  *stopSignal = true;
-          }
-          else if (   Threads.depthIncreaseAllowed
-                   && !mainThread->pondering
-                   && double(elapsed) > totalTime * 0.58)
-              Threads.depthIncreaseAllowed = false;
-          else
-              Threads.depthIncreaseAllowed = true;
-      }
-
-      mainThread->iterationScores[iterIdx] = bestValue;
-      iterIdx = (iterIdx + 1) & 3;
-  }
+  const double timeReduction = iterative_deepening(*this, ss, multiPV, skill);
 
   if (!mainThread)
       return;
@@ -622,6 +684,906 @@ void Thread::search() {
 
 namespace {
 
+// What a node of the alpha-beta search knows before and during its move
+// loop, read and filled by the step helpers below. Stack fields stay in the
+// stack: a singular-extension search on the same entry rewrites them.
+struct Node {
+  Thread* thread;
+  TTSlot* tte;
+  Key posKey;
+  Move ttMove, excludedMove;
+  Value ttValue, eval;
+  Color us;
+  Piece priorCapture;
+  Square prevSq;
+  bool gameCycle, improving, ttCapture;
+  bool lazyEval;   // the evaluation may take its lazy exit here
+
+  // From the experience store
+  Value learnedScore;
+  int learnedMoveCount;
+  bool learnedUsable, learnedBelowAlpha, learnedInWindow;
+
+  // The move loop's state
+  const PieceToHistory* contHist[6];
+  int moveCountBase, moveCountLimit;
+  bool moveCountPruning, singularQuietLMR, likelyFailLow;
+};
+
+// The move the loop looks at
+struct Candidate {
+  Move move;
+  Piece piece;
+  Square to;
+  bool capture;    // capture or promotion
+  bool givesCheck;
+  int count;       // its number among the moves searched at the node
+};
+
+// Step 4: the main thread watches the clock and the node limit; a thread
+// searching on its own watches its own node budget
+inline void check_limits(Thread* thisThread) {
+
+  if (thisThread == Threads.main_thread())
+      static_cast<MainThread*>(thisThread)->check_time();
+  else if (   thisThread->nodeBudget
+           && thisThread->nodeCount.load(std::memory_order_relaxed) >= thisThread->nodeBudget)
+      thisThread->stopSignal->store(true, std::memory_order_relaxed);
+}
+
+// Step 5: an aborted search, an immediate draw or the maximum ply ends the
+// line; returns the value it ends with, VALUE_NONE otherwise
+inline Value end_of_line(Position& pos, const Stack* ss, Thread* thisThread, bool lazyEval) {
+
+  if (   !thisThread->stopSignal->load(std::memory_order_relaxed)
+      && !pos.is_draw(ss->ply)
+      &&  ss->ply < MAX_PLY)
+      return VALUE_NONE;
+
+  if (ss->ply >= MAX_PLY && !ss->inCheck)
+  {
+      Value v = Eval::evaluate(pos, eval_inputs(thisThread, lazyEval));
+      updateDorvinValues(pos, v);
+      return v;
+  }
+  thisThread->set_zone(ZONE_BALANCED, 1);
+  return value_draw(thisThread);
+}
+
+// Step 6: the entries of the next plies start clean; the grandchildren's
+// history score is read by their null-move condition
+template<NodeType nodeType>
+inline void prepare_next_plies(Stack* ss) {
+
+  (ss+1)->ply = ss->ply + 1;
+  (ss+1)->ttPv = false;
+  (ss+1)->excludedMove = MOVE_NONE;
+  (ss+2)->killers[0] = (ss+2)->killers[1] = MOVE_NONE;
+
+  if (nodeType == NonPV || ss->ply >= 2)
+      (ss+2)->statScore = 0;
+  else if (ss->ply == 1)
+      (ss+3)->statScore = 0;
+}
+
+// Step 7: the table entry of the node. A singular-extension search uses its
+// own key, so that its result does not overwrite the node's entry.
+template<NodeType nodeType>
+inline void probe_tt(const Position& pos, Stack* ss, Node& n, Depth depth) {
+
+  constexpr bool PvNode = nodeType == PV;
+  Thread* thisThread = n.thread;
+
+  n.excludedMove = ss->excludedMove;
+  n.posKey = n.excludedMove == MOVE_NONE ? pos.key() : pos.key() ^ make_key(n.excludedMove);
+  n.tte = thisThread->tt->probe(n.posKey, ss->ttHit);
+  n.ttValue = ss->ttHit ? value_from_tt(n.tte->get_value(), ss->ply, pos.rule50_count()) : VALUE_NONE;
+  n.ttMove =  PvNode && ss->ply == 0 ? thisThread->rootMoveList[thisThread->pvIndex].pv[0]
+            : ss->ttHit              ? n.tte->get_move() : MOVE_NONE;
+  if (!n.excludedMove)
+      ss->ttPv = PvNode || (ss->ttHit && n.tte->is_pv());
+
+  // Quiet moves that lead into the principal variation near the root are
+  // remembered for the next search
+  if (   ss->ttPv
+      && depth > Params::LowPlyHistoryDepth
+      && ss->ply - 1 < LOW_PLY_HISTORY_SIZE
+      && !n.priorCapture
+      && is_ok((ss-1)->currentMove))
+      thisThread->lowPlyHistory[ss->ply - 1][from_to((ss-1)->currentMove)]
+          << stat_bonus(depth - Params::LowPlyHistoryBonusOffset);
+
+  // Running average of the table hits, read by the reductions
+  thisThread->ttHitRate = ((thisThread->ttHitRate * 4095) >> 12) + Params::TtHitRateHit * ss->ttHit;
+}
+
+// Step 8: the stored value of a zero-window node when it ends the node,
+// VALUE_NONE otherwise
+inline Value tt_cutoff(const Position& pos, Stack* ss, const Node& n, Depth depth, Value beta) {
+
+  if (  !ss->ttHit
+      || !(n.thread->dorvinWideZone || !n.gameCycle)
+      || n.ttValue == VALUE_NONE // A racing store can leave a slot without a value
+      || n.tte->depth() < depth
+      || !(n.ttValue >= beta ? (n.tte->bound() & BOUND_LOWER)
+                             : (n.tte->bound() & BOUND_UPPER)))
+      return VALUE_NONE;
+
+  if (n.ttMove)
+      update_cutoff_stats(pos, ss, n.ttMove, n.ttValue >= beta, depth, n.priorCapture);
+
+  // Near the fifty-move limit a stored result may no longer hold
+  return pos.rule50_count() < Params::Rule50TrustLimit ? n.ttValue : VALUE_NONE;
+}
+
+// Step 9: the moves searched at the root in earlier games. A result at
+// least as deep as the node is trusted as exact; returns it when it ends
+// the node, VALUE_NONE otherwise.
+template<NodeType nodeType>
+inline Value probe_experience(const Position& pos, Stack* ss, Node& n, Depth depth, Value alpha, Value beta) {
+
+  constexpr bool PvNode = nodeType == PV;
+
+  n.learnedMoveCount = 0;
+  n.learnedBelowAlpha = n.learnedInWindow = n.learnedUsable = false;
+  n.learnedScore = VALUE_NONE;
+
+  if (!persistedLearning || n.excludedMove || useLearning)
+      return VALUE_NONE;
+
+  const NodeInfo* learned = probe_learning(n.posKey);
+  if (!learned)
+      return VALUE_NONE;
+
+  // Set once per search rather than at every hit: the flag is shared
+  if (!enabledLearningProbe.load(std::memory_order_relaxed))
+      enabledLearningProbe.store(true, std::memory_order_relaxed);
+
+  const Move learnedMove = Move(learned->chosen.move & 0xFFFF);
+  n.learnedMoveCount = int(learned->knownMoves.size());
+  if (!n.ttMove)
+      n.ttMove = learnedMove;
+
+  n.learnedUsable = learned->chosen.depth >= depth && learned->chosen.depth != 0;
+  if (n.learnedUsable)
+      n.learnedScore = Value(learned->chosen.score);
+
+  if (!PvNode && n.learnedUsable && n.learnedScore != VALUE_NONE)
+  {
+      if (learnedMove)
+          update_cutoff_stats(pos, ss, learnedMove, n.learnedScore >= beta, depth, n.priorCapture);
+
+      if (pos.rule50_count() < Params::Rule50TrustLimit)
+          return n.learnedScore;
+  }
+
+  n.learnedBelowAlpha = n.learnedScore != VALUE_NONE && n.learnedScore < alpha;
+  n.learnedInWindow = n.learnedScore != VALUE_NONE && alpha < n.learnedScore && n.learnedScore < beta;
+  return VALUE_NONE;
+}
+
+// Step 10: a table position's result is known exactly. Returns it when it
+// ends the node, VALUE_NONE otherwise; at principal-variation nodes a bound
+// that does not end the node narrows the node's result.
+template<NodeType nodeType>
+inline Value probe_tablebases(Position& pos, const Stack* ss, const Node& n, Depth depth,
+                              Value& alpha, Value beta, Value& bestValue, Value& maxValue) {
+
+  constexpr bool PvNode = nodeType == PV;
+  Thread* thisThread = n.thread;
+  int piecesCount = popcount(pos.pieces());
+
+  if (    piecesCount > Tablebases::Cardinality
+      || (piecesCount == Tablebases::Cardinality && depth < Tablebases::ProbeDepth)
+      ||  pos.rule50_count() != 0
+      ||  pos.can_castle(ANY_CASTLING))
+      return VALUE_NONE;
+
+  Tablebases::ProbeState err;
+  Tablebases::WDLScore wdl = Tablebases::probe_wdl_score(pos, &err);
+
+  // A probe that maps a file can take long: read the clock soon
+  if (thisThread == Threads.main_thread())
+      static_cast<MainThread*>(thisThread)->pollCounter = 0;
+
+  if (err == Tablebases::PROBE_FAILED)
+      return VALUE_NONE;
+
+  thisThread->tablebaseHits.fetch_add(1, std::memory_order_relaxed);
+
+  int drawScore = Tablebases::UseRule50 ? 1 : 0;
+
+  Value value =  wdl < -drawScore ? -VALUE_MATE + MAX_PLY + 1 + ss->ply
+               : wdl >  drawScore ?  VALUE_MATE - MAX_PLY - 1 - ss->ply
+                                  :  VALUE_DRAW + 2 * wdl * drawScore;
+
+  Bound b =  wdl < -drawScore ? BOUND_UPPER
+           : wdl >  drawScore ? BOUND_LOWER : BOUND_EXACT;
+
+  if (    b == BOUND_EXACT
+      || (b == BOUND_LOWER ? value >= beta : value <= alpha))
+  {
+      n.tte->store(n.posKey, value_to_tt(value, ss->ply), ss->ttPv, b,
+                   std::min(MAX_PLY - 1, depth + Params::TablebaseDepthBonus),
+                   MOVE_NONE, VALUE_NONE, thisThread->tt->current_age());
+      return value;
+  }
+
+  if (PvNode)
+  {
+      if (b == BOUND_LOWER)
+          bestValue = value, alpha = std::max(alpha, value);
+      else
+          maxValue = value;
+  }
+  return VALUE_NONE;
+}
+
+// Step 11: the static evaluation of a node not in check, improved by a
+// bounded table value or replaced by a learned score
+inline void static_evaluation(Position& pos, Stack* ss, Node& n) {
+
+  Thread* thisThread = n.thread;
+  TTSlot* tte = n.tte;
+  Value eval;
+
+  if (ss->ttHit)
+  {
+      // Another thread may have stored the entry without an evaluation
+      ss->staticEval = eval = tte->get_eval();
+      if (eval == VALUE_NONE)
+          ss->staticEval = eval = Eval::evaluate(pos, eval_inputs(thisThread, n.lazyEval));
+
+      if (eval == VALUE_DRAW)
+          eval = value_draw(thisThread);
+
+      // A bounded table value that lies on the right side improves the estimate
+      if (    n.ttValue != VALUE_NONE
+          && (tte->bound() & (n.ttValue > eval ? BOUND_LOWER : BOUND_UPPER)))
+          eval = n.ttValue;
+  }
+  else if (n.learnedUsable)
+  {
+      // The learned score stands in for the evaluation; nothing goes to the table
+      ss->staticEval = eval = n.learnedScore;
+      if (eval == VALUE_NONE)
+      {
+          ss->staticEval = eval = Eval::evaluate(pos, eval_inputs(thisThread, n.lazyEval));
+          if (eval == VALUE_DRAW)
+              eval = value_draw(thisThread);
+      }
+  }
+  else
+  {
+      // After a null move the evaluation is the parent's, negated, plus tempo
+      if ((ss-1)->currentMove != MOVE_NULL)
+          ss->staticEval = eval = Eval::evaluate(pos, eval_inputs(thisThread, n.lazyEval));
+      else
+          ss->staticEval = eval = -(ss-1)->staticEval + Params::NullMoveTempo;
+
+      tte->store(n.posKey, VALUE_NONE, ss->ttPv, BOUND_NONE, DEPTH_NONE, MOVE_NONE, eval, thisThread->tt->current_age());
+  }
+
+  updateDorvinValues(pos, eval);
+  n.eval = eval;
+}
+
+// Step 12: the evaluation swing after the opponent's quiet move orders that
+// move in the opponent's history; and is the position better than two plies
+// ago (or four, when the side was in check then)?
+inline void evaluation_trend(const Stack* ss, Node& n, Depth depth) {
+
+  if (is_ok((ss-1)->currentMove) && !(ss-1)->inCheck && !n.priorCapture)
+  {
+      int bonus = std::clamp(-Params::EvalSwingScale * depth * int((ss-1)->staticEval + ss->staticEval - Params::NullMoveTempo),
+                             -Params::EvalSwingLimit, Params::EvalSwingLimit);
+      n.thread->butterflyHistory[~n.us][from_to((ss-1)->currentMove)] << bonus;
+  }
+
+  n.improving =  n.learnedInWindow
+              || ((ss-2)->staticEval == VALUE_NONE
+                  ? ss->staticEval > (ss-4)->staticEval || (ss-4)->staticEval == VALUE_NONE
+                  : ss->staticEval > (ss-2)->staticEval);
+}
+
+// Which of steps 13 and 14 a node may try. A king under pressure or a
+// balanced position holds them back; principal-variation nodes try neither
+// when balanced, and the root never, since its result is the root move list.
+struct NodePruning { bool futility, nullMove; };
+
+template<NodeType nodeType>
+inline NodePruning node_pruning_allowed(const Position& pos, const Stack* ss, const Node& n, Depth depth) {
+
+  constexpr bool PvNode = nodeType == PV;
+  const bool kingDanger = n.thread->iterationDepth >= Params::KingDangerIterationDepth && pos.king_danger();
+  const bool narrow = std::abs(n.eval) < Params::BalancedEval;
+
+  if (!PvNode)
+      return { depth <= Params::FutilityDepth && (narrow || !kingDanger),
+               (narrow && !n.excludedMove) || (!narrow && !kingDanger) };
+
+  if (narrow || ss->ply == 0)
+      return { false, false };
+
+  return { depth <= Params::FutilityDepth && !kingDanger, !kingDanger };
+}
+
+// Step 14: the conditions of the null move. A side with few moves and a
+// clear score may be in zugzwang, so it never passes.
+inline bool null_move_allowed(const Position& pos, const Stack* ss, const Node& n, Depth depth, Value beta) {
+
+  const Thread* thisThread = n.thread;
+
+  return   (ss->ply >= thisThread->nullMoveVerifyPly || n.us != thisThread->nullMoveVerifyColor)
+        && (ss-1)->currentMove != MOVE_NULL
+        && (ss-1)->statScore <= Params::NullMaxPrevStatScore
+        &&  n.eval >= beta
+        &&  n.eval >= ss->staticEval
+        &&  ss->staticEval >=  beta - Params::NullEvalDepthMargin * depth
+                             - Params::NullEvalImprovingMargin * n.improving
+                             + Params::NullEvalTtPvMargin * ss->ttPv + Params::NullEvalOffset
+        &&  pos.non_pawn_material(n.us)
+        && !(n.gameCycle && !thisThread->dorvinWideZone)
+        && !n.learnedBelowAlpha
+        && !(   thisThread->iterationDepth > Params::ZugzwangIterationDepth
+             && !thisThread->dorvinWideZone
+             && MoveList<LEGAL>(pos).size() < size_t(Params::ZugzwangMoveCount));
+}
+
+// Step 14: if passing still holds beta, so will a real move. Returns the
+// node's value on a cutoff, VALUE_NONE otherwise.
+inline Value null_move_search(Position& pos, Stack* ss, const Node& n, Depth depth, Value beta,
+                              bool cutNode, StateInfo& st) {
+
+  Thread* thisThread = n.thread;
+  assert(n.eval - beta >= 0);
+
+  // Deeper nodes and larger margins are reduced more
+  Depth R =  (Params::NullReductionBase + Params::NullReductionPerDepth * depth) / 256
+           + std::min(int(n.eval - beta) / Params::NullReductionEvalDivisor, Params::NullReductionMaxEvalTerm);
+
+  ss->currentMove = MOVE_NULL;
+  ss->continuationHistory = &thisThread->continuationHistory[0][0][NO_PIECE][0];
+
+  Value nullValue;
+  {
+      ZoneGuard keepZone(*thisThread);
+      pos.do_null_move(st);
+      updateDorvinValues(pos, -ss->staticEval);
+
+      nullValue = -search<NonPV>(pos, ss+1, -beta, -beta+1, depth-R, !cutNode);
+
+      pos.undo_null_move();
+  }
+
+  if (nullValue < beta)
+      return VALUE_NONE;
+
+  // A null move proves no mate: keep such scores out
+  if (nullValue >= VALUE_TB_WIN_IN_MAX_PLY)
+      nullValue = beta;
+
+  if (thisThread->nullMoveVerifyPly || (std::abs(beta) < VALUE_KNOWN_WIN && depth < Params::NullVerifyDepth))
+      return nullValue;
+
+  // Deep or decisive cutoffs are verified by a real search, during which
+  // this side may not use the null move before the given ply
+  thisThread->nullMoveVerifyPly = ss->ply + 3 * (depth-R) / 4;
+  thisThread->nullMoveVerifyColor = n.us;
+
+  Value v = search<NonPV>(pos, ss, beta-1, beta, depth-R, false);
+
+  thisThread->nullMoveVerifyPly = 0;
+
+  return v >= beta ? nullValue : VALUE_NONE;
+}
+
+// Step 15: a good capture whose reduced search beats beta by a margin lets
+// the zero-window node be pruned. Returns that value, VALUE_NONE otherwise.
+inline Value probcut(Position& pos, Stack* ss, const Node& n, Depth depth, Value beta,
+                     bool cutNode, StateInfo& st) {
+
+  Thread* thisThread = n.thread;
+  TTSlot* tte = n.tte;
+  Value probCutBeta = beta + Params::ProbCutMargin - Params::ProbCutImprovingMargin * n.improving;
+
+  // Whether the slot holds a result at least as deep as the capture search.
+  // Read afresh each time: the searches below may replace the slot.
+  auto deepEntry = [&] {
+      return    ss->ttHit
+             && tte->depth() >= depth - Params::ProbCutTtDepthMargin
+             && n.ttValue != VALUE_NONE;
+  };
+
+  // The table already tells that the capture search would not reach it
+  if (deepEntry() && n.ttValue < probCutBeta)
+      return VALUE_NONE;
+
+  MovePicker mp(pos, n.ttMove, probCutBeta - ss->staticEval, &thisThread->captureHistory);
+  int probCutCount = 0;
+  bool ttPv = ss->ttPv;
+  ss->ttPv = false;
+  Move move;
+
+  while (   (move = mp.next_move()) != MOVE_NONE
+         && probCutCount < 2 + 2 * cutNode)
+      if (move != n.excludedMove && pos.legal(move))
+      {
+          assert(pos.capture_or_promotion(move));
+
+          probCutCount++;
+
+          ss->currentMove = move;
+          ss->continuationHistory = &thisThread->continuationHistory[ss->inCheck]
+                                                                    [true]
+                                                                    [pos.moved_piece(move)]
+                                                                    [to_sq(move)];
+
+          Value value;
+          {
+              ZoneGuard keepZone(*thisThread);
+              pos.do_move(move, st);
+              updateDorvinValues(pos, -ss->staticEval);
+
+              // A quiescence search first, the reduced search only if it holds
+              value = -qsearch<NonPV>(pos, ss+1, -probCutBeta, -probCutBeta+1, 0);
+
+              if (value >= probCutBeta)
+                  value = -search<NonPV>(pos, ss+1, -probCutBeta, -probCutBeta+1,
+                                         depth - Params::ProbCutDepthReduction, !cutNode);
+
+              pos.undo_move(move);
+          }
+
+          if (value >= probCutBeta)
+          {
+              // Keep a deeper entry of the node
+              if (!deepEntry())
+                  tte->store(n.posKey, value_to_tt(value, ss->ply), ttPv, BOUND_LOWER,
+                             depth - Params::ProbCutTtDepthMargin, move, ss->staticEval,
+                             thisThread->tt->current_age());
+              return value;
+          }
+      }
+
+  ss->ttPv = ttPv;
+  return VALUE_NONE;
+}
+
+// Step 17: in check, a capture that refuted the check deeply before still does
+inline bool in_check_capture_cutoff(const Stack* ss, const Node& n, Depth depth, Value beta) {
+
+  return   n.ttCapture
+        && depth >= Params::InCheckCaptureDepth
+        && ss->inCheck
+        && (n.tte->bound() & BOUND_LOWER)
+        && n.ttValue >= beta + Params::InCheckCaptureMargin
+        && n.tte->depth() >= depth - Params::InCheckCaptureTtDepthMargin
+        && std::abs(n.ttValue) <= VALUE_KNOWN_WIN
+        && std::abs(beta) <= VALUE_KNOWN_WIN;
+}
+
+// Step 18: the move-count limits of the shallow pruning, and whether a
+// stored upper bound at this depth suggests the node will fail low
+template<NodeType nodeType>
+inline void prepare_move_loop(const Stack* ss, Node& n, Depth depth, Value beta) {
+
+  n.moveCountBase =  n.improving ? depth * depth + Params::MoveCountBaseOffset
+                                 : (depth * depth + Params::MoveCountBaseOffset) / 2;
+  n.moveCountLimit =  !ss->inCheck && !n.excludedMove
+                    ? n.moveCountBase + std::max(0, int(ss->staticEval - beta)) / Params::MoveCountEvalDivisor
+                    : n.moveCountBase;
+
+  n.moveCountPruning = n.singularQuietLMR = false;
+  n.likelyFailLow =    nodeType == PV
+                    && n.ttMove
+                    && (n.tte->bound() & BOUND_UPPER)
+                    && n.tte->depth() >= depth;
+}
+
+// Step 19: after a while the main thread shows the root move it searches
+inline void report_current_move(const Position& pos, const Thread* thisThread, Depth depth,
+                                Move move, int moveCount) {
+
+  if (thisThread == Threads.main_thread() && Time.elapsed() > Params::ReportDelay)
+      sync_cout << "info depth " << depth
+                << " currmove " << UCI::move(move, pos.is_chess960())
+                << " currmovenumber " << moveCount + thisThread->pvIndex << sync_endl;
+}
+
+// Step 19: only legal moves are searched, at the root only those of the
+// current line group
+template<NodeType nodeType>
+inline bool searched_here(const Position& pos, const Stack* ss, const Node& n, Move move) {
+
+  if (move == n.excludedMove)
+      return false;
+
+  if (nodeType == PV && ss->ply == 0)
+      return std::count(n.thread->rootMoveList.begin() + n.thread->pvIndex,
+                        n.thread->rootMoveList.begin() + n.thread->pvGroupEnd, move);
+
+  return pos.legal(move);
+}
+
+// The reduction weight of a move: (rr + offset) / scale, one more when not improving
+inline int reduction_of(int rr, bool improving) {
+  return (rr + Params::ReductionOffset) / Params::ReductionScale
+        + (!improving && rr > Params::ReductionNotImprovingThreshold);
+}
+
+// Step 20: pruning at shallow depth. Returns true when the move is not searched.
+template<NodeType nodeType>
+inline bool prune_at_shallow_depth(const Position& pos, const Stack* ss, const Node& n,
+                                   const Candidate& c, Depth depth, bool cutNode, Value alpha) {
+
+  constexpr bool PvNode = nodeType == PV;
+  const Thread* thisThread = n.thread;
+
+  // The depth a reduced search would have
+  int lmrDepth =  depth - 1 - reduction_of(reduction_product(depth, c.count), n.improving)
+                + (!PvNode && cutNode && thisThread->dorvinZone == ZONE_ATTACK && !thisThread->dorvinQuietZone);
+  lmrDepth = std::max(lmrDepth, 0);
+
+  if (c.capture || c.givesCheck)
+  {
+      // Captures with a bad history at the horizon
+      if (   !c.givesCheck
+          && lmrDepth == 0
+          && thisThread->captureHistory[c.piece][c.to][type_of(pos.piece_on(c.to))] < 0
+          && (thisThread->dorvinZone == ZONE_DEFEND || pos.non_pawn_material() > Params::CaptureMaterialLimit))
+          return true;
+
+      // Captures and checks that lose too much material
+      return !pos.see_ge(c.move, Value(Params::CaptureSeeMargin * depth));
+  }
+
+  // Quiet moves that followed badly before
+  if (   lmrDepth < Params::QuietHistoryDepth
+      && (*n.contHist[0])[c.piece][c.to] < 0
+      && (*n.contHist[1])[c.piece][c.to] < 0)
+      return true;
+
+  // Quiet moves that cannot lift the evaluation to alpha
+  if (   lmrDepth < Params::QuietFutilityDepth
+      && !ss->inCheck
+      && ss->staticEval + Params::QuietFutilityBase + Params::QuietFutilityPerDepth * lmrDepth <= alpha
+      &&  (*n.contHist[0])[c.piece][c.to]
+        + (*n.contHist[1])[c.piece][c.to]
+        + (*n.contHist[3])[c.piece][c.to]
+        + (*n.contHist[5])[c.piece][c.to] / 3 <= Params::QuietFutilityHistoryLimit)
+      return true;
+
+  // Quiet moves that lose material beyond a depth margin
+  return !pos.see_ge(c.move, Value(lmrDepth * lmrDepth * (std::min(lmrDepth, Params::QuietSeeDepthCap)
+                                                          - Params::QuietSeeOffset)));
+}
+
+// Step 21: a table move deep and bounded from below is tested for singularity
+inline bool singular_candidate(const Node& n, Move move, Depth depth) {
+
+  return   depth >= Params::SingularDepth
+        && move == n.ttMove
+        && !n.excludedMove
+        &&  std::abs(n.ttValue) < VALUE_KNOWN_WIN
+        && (n.tte->bound() & BOUND_LOWER)
+        &&  n.tte->depth() >= depth - Params::SingularTtDepthMargin;
+}
+
+// Step 21: the singular-extension test. The table move is extended when
+// every other move fails low against a margin below its value; returns a
+// value when the node fails high without it (multi-cut), VALUE_NONE otherwise.
+template<NodeType nodeType>
+inline Value singular_extension(Position& pos, Stack* ss, Node& n, Move move, Depth depth,
+                                Value beta, bool cutNode, Depth& extension) {
+
+  constexpr bool PvNode = nodeType == PV;
+
+  Value singularBeta = PvNode ? n.ttValue - 2 * depth
+                              : n.ttValue - (4 + ss->ttPv) * depth / 2;
+  Depth singularDepth = PvNode ? (depth - 1) / 2
+                               : (depth - 1 + 3 * ss->ttPv) / 2;
+
+  ss->excludedMove = move;
+  Value value = search<NonPV>(pos, ss, singularBeta - 1, singularBeta, singularDepth, !PvNode && cutNode);
+  ss->excludedMove = MOVE_NONE;
+
+  if (value < singularBeta)
+  {
+      extension = 1;
+      if (!PvNode && value < singularBeta - Params::SingularDoubleMargin)
+          extension = 2;
+      n.singularQuietLMR = !n.ttCapture;
+      return VALUE_NONE;
+  }
+
+  // Multi-cut: another move also holds, so the node fails high
+  if (singularBeta >= beta)
+      return singularBeta;
+
+  // Another move may still hold beta itself
+  if (n.ttValue >= beta)
+  {
+      ss->excludedMove = move;
+      value = search<NonPV>(pos, ss, beta - 1, beta, (depth + 3) / 2, !PvNode && cutNode);
+      ss->excludedMove = MOVE_NONE;
+
+      if (value >= beta)
+          return beta;
+  }
+  return VALUE_NONE;
+}
+
+// Step 21: the first capture of a principal-variation node without a table
+// move is probed above beta; if it and another move both hold, the node
+// fails high (the value is returned), otherwise the capture is extended.
+inline Value capture_probe(Position& pos, Stack* ss, const Candidate& c, Depth depth, Value beta,
+                           StateInfo& st, Depth& extension) {
+
+  // Held inside the value range next to a mate bound
+  Value probeBeta = std::min(beta + 2 * depth, VALUE_INFINITE);
+  pos.do_move(c.move, st, c.givesCheck);
+  Value value = -search<NonPV>(pos, ss+1, -probeBeta, -probeBeta + 1,
+                               depth - Params::CaptureProbeDepthReduction, true);
+  pos.undo_move(c.move);
+
+  if (value >= beta)
+  {
+      ss->excludedMove = c.move;
+      Value w = search<NonPV>(pos, ss, beta - 1, beta, depth / 2, false);
+      ss->excludedMove = MOVE_NONE;
+
+      if (w >= beta)
+          return beta;
+
+      extension = 1;
+  }
+  return VALUE_NONE;
+}
+
+// Step 22: the child's bucket (and the word of the experience filter, when
+// the child will probe it) is fetched while the move is made. The move is
+// recorded in the stack only now, after the singular search used the entry.
+inline void record_move(const Position& pos, Stack* ss, Thread* thisThread, const Candidate& c) {
+
+  const Key childKey = pos.key_after(c.move);
+  prefetch(thisThread->tt->bucket_for(childKey));
+  if (persistedLearning && !useLearning)
+      prefetch(learningFilter.word_for(childKey));
+  ss->currentMove = c.move;
+  ss->continuationHistory = &thisThread->continuationHistory[ss->inCheck]
+                                                            [c.capture]
+                                                            [c.piece]
+                                                            [c.to];
+}
+
+// Step 23: whether the move, just made, is searched reduced first
+template<NodeType nodeType>
+inline bool late_move_reducible(const Position& pos, const Stack* ss, const Node& n, const Candidate& c,
+                                Depth depth, Value alpha, bool cutNode) {
+
+  constexpr bool PvNode = nodeType == PV;
+  const Thread* thisThread = n.thread;
+
+  return    depth >= Params::LmrDepth
+        && !thisThread->fullDepthSearch
+        &&  c.count > 1 + 2 * (PvNode && ss->ply == 0)
+        &&  c.count > n.learnedMoveCount
+        && (  !c.capture
+            || n.moveCountPruning
+            || ss->staticEval + PieceValue[EG][pos.captured_piece()] <= alpha
+            || (ss->moveCount > Params::LmrMovesPerDepth * depth && (ss-1)->moveCount == 1)
+            || thisThread->ttHitRate < Params::LmrTtHitRateLow
+            || (!PvNode && cutNode)
+            || (   !PvNode
+                && !ss->ttPv
+                && thisThread->captureHistory[c.piece][c.to][type_of(pos.captured_piece())]
+                   < Params::LmrCaptureHistoryLimit))
+        && (!PvNode || ss->ply > 1 || thisThread->threadIndex % 4 != 3);
+}
+
+// Step 23: the reduction of a late move, just made. Also sets the move's
+// history score, which the children read.
+template<NodeType nodeType>
+inline Depth late_move_reduction(const Position& pos, Stack* ss, const Node& n, const Candidate& c,
+                                 Depth depth, bool cutNode) {
+
+  constexpr bool PvNode = nodeType == PV;
+  const bool rootNode = PvNode && ss->ply == 0;
+  Thread* thisThread = n.thread;
+
+  Depth r = reduction_of(reduction_product(depth, c.count), n.improving);
+
+  // Fewer reductions when the table is often hit
+  if (thisThread->ttHitRate > Params::LmrTtHitRateHigh)
+      r--;
+
+  // Lines that were or may become principal variations are reduced less
+  if (ss->ttPv && (!PvNode || !n.likelyFailLow))
+      r -= 2;
+
+  // A stable best move at high iteration depths allows more reduction
+  if (   thisThread->iterationDepth >= Params::LmrStableIterationDepth
+      && thisThread->bestMoveChangeCount.load(std::memory_order_relaxed) < Params::LmrStableChangeCount
+      && (!PvNode || rootNode))
+      r++;
+
+  // Less reduction when the move puts the king in danger
+  if (thisThread->iterationDepth >= Params::KingDangerIterationDepth && !thisThread->dorvinQuietZone)
+      r -= pos.king_danger();
+
+  // After a long move list at the previous ply
+  if (   (ss-1)->moveCount > Params::LmrLongMoveList
+      && (thisThread->dorvinZone != ZONE_ATTACK || (ss-1)->moveCount + Params::LmrLongMoveListSlack >= ss->moveCount))
+      r -= c.capture && depth <= Params::LmrCaptureDepth ? 2 : 1;
+
+  // The table move was singular: the other quiet moves go deeper
+  if (n.singularQuietLMR)
+      r--;
+
+  // An unstable best move at the root asks for a deeper look
+  if (   rootNode
+      && !thisThread->dorvinQuietZone
+      &&   thisThread->bestMoveChangeSum.load(std::memory_order_relaxed)
+         > uint64_t(Params::LmrRootChangeSumPerDepth * depth))
+      r--;
+
+  if (!c.capture)
+  {
+      // A capture as the table move makes quiet alternatives unlikely
+      if (n.ttCapture)
+          r++;
+
+      // Expected cut nodes need only one good move
+      if (!PvNode && cutNode)
+          r += 2;
+
+      // Repeated fail highs at the root reduce the late moves more
+      if (rootNode)
+          r += thisThread->failHighCount * c.count * thisThread->failHighCount / Params::LmrFailHighDivisor;
+
+      ss->statScore =  thisThread->butterflyHistory[n.us][from_to(c.move)]
+                     + (*n.contHist[0])[c.piece][c.to]
+                     + (*n.contHist[1])[c.piece][c.to]
+                     + (*n.contHist[3])[c.piece][c.to]
+                     - Params::LmrStatScoreOffset;
+
+      // Good history reduces less, bad history more
+      if (!ss->inCheck)
+          r -= ss->statScore / Params::LmrStatScoreDivisor;
+  }
+  return r;
+}
+
+// Step 23: searches the move just made. Late moves get a reduced
+// zero-window search first and the full depth only when it beats alpha; the
+// first move of a principal-variation node and any move inside its window
+// get the full window.
+template<NodeType nodeType>
+inline Value search_made_move(Position& pos, Stack* ss, const Node& n, const Candidate& c,
+                              Depth depth, Depth newDepth, Depth maxNextDepth,
+                              Value alpha, Value beta, bool cutNode, Move* pv) {
+
+  constexpr bool PvNode = nodeType == PV;
+  const bool rootNode = PvNode && ss->ply == 0;
+  Value value = -VALUE_INFINITE;
+
+  if (late_move_reducible<nodeType>(pos, ss, n, c, depth, alpha, cutNode))
+  {
+      Depth r = late_move_reduction<nodeType>(pos, ss, n, c, depth, cutNode);
+
+      // Going deeper than the full depth only for the first moves
+      Depth d = std::clamp(newDepth - r, 1, newDepth + (r < -1 && c.count <= Params::LmrDeeperMoveCount));
+
+      value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, d, true);
+
+      if (d < newDepth && value > alpha)
+      {
+          value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
+
+          if (!c.capture)
+              update_continuation_histories(ss, c.piece, c.to, value > alpha ?  stat_bonus(newDepth)
+                                                                             : -stat_bonus(newDepth));
+      }
+  }
+  else if (!PvNode || c.count > 1 || n.thread->fullDepthSearch)
+      value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
+
+  if (PvNode && (c.count == 1 || (value > alpha && (rootNode || value < beta))))
+  {
+      (ss+1)->pv = pv;
+      (ss+1)->pv[0] = MOVE_NONE;
+
+      value = -search<PV>(pos, ss+1, -beta, -alpha, std::min(newDepth, maxNextDepth), false);
+  }
+  return value;
+}
+
+// Step 25: a root move keeps the score and line of its search for the
+// report and the next iteration's order
+inline void update_root_move(Thread* thisThread, const Stack* ss, Move move, Value value,
+                             Value alpha, int moveCount) {
+
+  RootMove& rm = *std::find(thisThread->rootMoveList.begin(),
+                            thisThread->rootMoveList.end(), move);
+
+  if (moveCount == 1 || value > alpha)
+  {
+      rm.score = value;
+      rm.selDepth = thisThread->maxPlyReached;
+      rm.pv.resize(1);
+
+      assert((ss+1)->pv);
+
+      for (Move* m = (ss+1)->pv; *m != MOVE_NONE; ++m)
+          rm.pv.push_back(*m);
+
+      // Best-move changes feed the time decision and the reductions
+      if (moveCount > 1)
+      {
+          thisThread->bestMoveChangeCount.fetch_add(1, std::memory_order_relaxed);
+          thisThread->bestMoveChangeSum.fetch_add(uint64_t(moveCount - 1), std::memory_order_relaxed);
+      }
+  }
+  else
+      // Sorted behind the searched line by its previous score
+      rm.score = -VALUE_INFINITE;
+}
+
+
+// Step 26: a new best move raises alpha; returns true when it ends the node
+// with a cutoff (at zero-window nodes every alpha improvement is one)
+template<NodeType nodeType>
+inline bool update_best_move(Stack* ss, Move move, Value value, Value& alpha, Value beta,
+                             Value& bestValue, Move& bestMove) {
+
+  constexpr bool PvNode = nodeType == PV;
+
+  if (value <= bestValue)
+      return false;
+
+  bestValue = value;
+
+  if (value <= alpha)
+      return false;
+
+  bestMove = move;
+
+  if (PvNode && ss->ply != 0)
+      update_pv(ss->pv, move, (ss+1)->pv);
+
+  if (PvNode && value < beta)
+  {
+      alpha = value;
+      return false;
+  }
+
+  ss->statScore = 0;
+  return true;
+}
+
+// Step 29: a fail low keeps the PV mark of the parent, a fail high that of
+// the child. The later lines of MultiPV search only some moves: their
+// results do not describe the root position.
+template<NodeType nodeType>
+inline void store_result(Stack* ss, const Node& n, Move bestMove, Value bestValue,
+                         Value alpha, Value beta, Depth depth) {
+
+  constexpr bool PvNode = nodeType == PV;
+
+  if (bestValue <= alpha)
+      ss->ttPv = ss->ttPv || ((ss-1)->ttPv && depth > Params::TtPvDepth);
+  else if (depth > Params::TtPvDepth)
+      ss->ttPv = ss->ttPv && (ss+1)->ttPv;
+
+  if (!n.excludedMove && !(PvNode && ss->ply == 0 && n.thread->pvIndex))
+      n.tte->store(n.posKey, value_to_tt(bestValue, ss->ply), ss->ttPv,
+                   bestValue >= beta ? BOUND_LOWER :
+                   PvNode && bestMove ? BOUND_EXACT : BOUND_UPPER,
+                   depth, bestMove, ss->staticEval, n.thread->tt->current_age());
+}
+
+
 // The alpha-beta search, for principal-variation and zero-window nodes.
 template<NodeType nodeType>
 Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, bool cutNode) {
@@ -630,14 +1592,14 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   const bool rootNode = PvNode && ss->ply == 0;
 
   // Step 1. The classical evaluation may exit early in shallow zero-window
-  // nodes; the quiescence searches that follow on this thread inherit it
-  const bool lazyEval = !PvNode && depth < 8;
+  // nodes (the quiescence searches that follow on this thread inherit it);
+  // children on the principal variation go at most one ply deeper
+  const bool lazyEval = !PvNode && depth < Params::LazyEvalDepth;
   pos.this_thread()->lazyEvalAllowed = lazyEval;
-
-  // Step 2. Children on the principal variation go at most one ply deeper
   Depth maxNextDepth = rootNode ? depth : depth + 1;
 
-  // Step 3. A repetition we can force is at least a draw
+  // Step 2. A repetition we can force is at least a draw; with one in reach
+  // the table's values may not hold here
   if (   !rootNode
       && alpha < VALUE_DRAW
       && pos.rule50_count() >= 3
@@ -648,10 +1610,11 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
           return alpha;
   }
 
-  // Step 4. With a repetition in reach the table's values may not hold here
-  const bool gameCycle = !rootNode && pos.rule50_count() >= 3 && pos.has_game_cycle(ss->ply);
+  Node n;
+  n.lazyEval = lazyEval;
+  n.gameCycle = !rootNode && pos.rule50_count() >= 3 && pos.has_game_cycle(ss->ply);
 
-  // Step 5. Leaves go to the quiescence search
+  // Step 3. Leaves go to the quiescence search
   if (depth <= 0)
       return qsearch<nodeType>(pos, ss, alpha, beta, 0);
 
@@ -660,59 +1623,29 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   assert(0 < depth && depth < MAX_PLY + 64);
   assert(!(PvNode && cutNode));
 
-  Move pv[MAX_PLY + 1], capturesSearched[32], quietsSearched[64];
-  StateInfo st;
-  TTSlot* tte;
-  Key posKey;
-  Move ttMove, move, excludedMove, bestMove;
-  Depth extension, newDepth;
-  Value bestValue, value, ttValue, eval, maxValue;
-  bool givesCheck, improving, captureOrPromotion, ttCapture, singularQuietLMR;
-  bool moveCountPruning;
-  Piece movedPiece;
-  int moveCount, captureCount, quietCount;
-  int base, limit;
-
-  // Step 6. Initialize node
-  Thread* thisThread = pos.this_thread();
+  // Step 4. Initialize the node, watch the limits, count the selective depth
+  Thread* thisThread = n.thread = pos.this_thread();
   ss->inCheck        = pos.checkers();
-  Piece priorCapture = pos.captured_piece();
-  Color us           = pos.side_to_move();
-  moveCount          = captureCount = quietCount = ss->moveCount = 0;
-  bestValue          = -VALUE_INFINITE;
-  maxValue           = VALUE_INFINITE;
+  n.priorCapture     = pos.captured_piece();
+  n.us               = pos.side_to_move();
+  ss->moveCount      = 0;
+  Value bestValue    = -VALUE_INFINITE;
+  Value maxValue     = VALUE_INFINITE;
+  Value value;
+  StateInfo st;
 
-  // Step 7. The main thread watches the clock and the node limit; a thread
-  // searching on its own watches its own node budget
-  if (thisThread == Threads.main_thread())
-      static_cast<MainThread*>(thisThread)->check_time();
-  else if (   thisThread->nodeBudget
-           && thisThread->nodeCount.load(std::memory_order_relaxed) >= thisThread->nodeBudget)
-      thisThread->stopSignal->store(true, std::memory_order_relaxed);
+  check_limits(thisThread);
 
-  // Step 8. Selective depth for the info lines
   if (PvNode && thisThread->maxPlyReached <= ss->ply)
       thisThread->maxPlyReached = ss->ply + 1;
 
   if (!rootNode)
   {
-      // Step 9. Aborted search, immediate draw or maximum ply
-      if (   thisThread->stopSignal->load(std::memory_order_relaxed)
-          || pos.is_draw(ss->ply)
-          || ss->ply >= MAX_PLY)
-      {
-          if (ss->ply >= MAX_PLY && !ss->inCheck)
-          {
-              Value v = Eval::evaluate(pos, eval_inputs(thisThread, lazyEval));
-              updateDorvinValues(pos, v);
-              return v;
-          }
-          thisThread->set_zone(ZONE_BALANCED, 1);
-          return value_draw(thisThread);
-      }
+      // Step 5. Aborted search, immediate draw or maximum ply; then mate
+      // distance pruning: no line beats a shorter mate found nearer the root
+      if ((value = end_of_line(pos, ss, thisThread, lazyEval)) != VALUE_NONE)
+          return value;
 
-      // Mate distance pruning: no line from here beats a shorter mate found
-      // nearer the root
       alpha = std::max(mated_in(ss->ply), alpha);
       beta = std::min(mate_in(ss->ply + 1), beta);
       if (alpha >= beta)
@@ -721,812 +1654,228 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
   assert(0 <= ss->ply && ss->ply < MAX_PLY);
 
-  // Step 10. Prepare the next plies
-  (ss+1)->ply = ss->ply + 1;
-  (ss+1)->ttPv = false;
-  (ss+1)->excludedMove = bestMove = MOVE_NONE;
-  (ss+2)->killers[0] = (ss+2)->killers[1] = MOVE_NONE;
-  Square prevSq = to_sq((ss-1)->currentMove);
+  // Step 6. Prepare the next plies
+  prepare_next_plies<nodeType>(ss);
+  n.prevSq = to_sq((ss-1)->currentMove);
 
-  // The grandchildren's history score, read by their null-move condition
-  if (!PvNode || ss->ply >= 2)
-      (ss+2)->statScore = 0;
-  else if (ss->ply == 1)
-      (ss+3)->statScore = 0;
+  // Step 7. Transposition table lookup
+  probe_tt<nodeType>(pos, ss, n, depth);
 
-  // Step 11. Transposition table lookup. A singular-extension search uses
-  // its own key, so that its result does not overwrite the node's entry.
-  excludedMove = ss->excludedMove;
-  posKey = excludedMove == MOVE_NONE ? pos.key() : pos.key() ^ make_key(excludedMove);
-  tte = thisThread->tt->probe(posKey, ss->ttHit);
-  ttValue = ss->ttHit ? value_from_tt(tte->get_value(), ss->ply, pos.rule50_count()) : VALUE_NONE;
-  ttMove =  rootNode  ? thisThread->rootMoveList[thisThread->pvIndex].pv[0]
-          : ss->ttHit ? tte->get_move() : MOVE_NONE;
-  if (!excludedMove)
-      ss->ttPv = PvNode || (ss->ttHit && tte->is_pv());
+  // Step 8. A deep enough stored bound ends a zero-window node
+  if (!PvNode && (value = tt_cutoff(pos, ss, n, depth, beta)) != VALUE_NONE)
+      return value;
 
-  // Step 12. Quiet moves that lead into the principal variation near the
-  // root are remembered for the next search
-  if (   ss->ttPv
-      && depth > 12
-      && ss->ply - 1 < LOW_PLY_HISTORY_SIZE
-      && !priorCapture
-      && is_ok((ss-1)->currentMove))
-      thisThread->lowPlyHistory[ss->ply - 1][from_to((ss-1)->currentMove)] << stat_bonus(depth - 5);
+  // Step 9. The experience store acts as a second, permanent table
+  if ((value = probe_experience<nodeType>(pos, ss, n, depth, alpha, beta)) != VALUE_NONE)
+      return value;
 
-  // Step 13. Running average of the table hits, read by the reductions
-  thisThread->ttHitRate = ((thisThread->ttHitRate * 4095) >> 12) + 1024 * ss->ttHit;
+  // Step 10. Tablebase positions need no search
+  if (   !rootNode
+      && Tablebases::Cardinality
+      && (value = probe_tablebases<nodeType>(pos, ss, n, depth, alpha, beta, bestValue, maxValue)) != VALUE_NONE)
+      return value;
 
-  // Step 14. Transposition table cutoff at zero-window nodes
-  if (  !PvNode
-      && ss->ttHit
-      && (thisThread->dorvinWideZone || !gameCycle)
-      && ttValue != VALUE_NONE // A racing store can leave a slot without a value
-      && tte->depth() >= depth
-      && (ttValue >= beta ? (tte->bound() & BOUND_LOWER)
-                          : (tte->bound() & BOUND_UPPER)))
-  {
-      if (ttMove)
-          update_cutoff_stats(pos, ss, ttMove, ttValue >= beta, depth, priorCapture);
-
-      // Near the fifty-move limit a stored result may no longer hold
-      if (pos.rule50_count() < 90)
-          return ttValue;
-  }
-
-  // Step 15. Experience store: the moves searched at the root in earlier
-  // games. A result at least as deep as the node is trusted as exact.
-  int learnedMoveCount = 0;
-  bool learnedBelowAlpha = false, learnedInWindow = false, learnedUsable = false;
-  Value learnedScore = VALUE_NONE;
-
-  if (persistedLearning && !excludedMove && !useLearning)
-      if (const NodeInfo* learned = probe_learning(posKey))
-      {
-          // Set once per search rather than at every hit: the flag is shared
-          if (!enabledLearningProbe.load(std::memory_order_relaxed))
-              enabledLearningProbe.store(true, std::memory_order_relaxed);
-
-          const Move learnedMove = Move(learned->chosen.move & 0xFFFF);
-          learnedMoveCount = int(learned->knownMoves.size());
-          if (!ttMove)
-              ttMove = learnedMove;
-
-          learnedUsable = learned->chosen.depth >= depth && learned->chosen.depth != 0;
-          if (learnedUsable)
-              learnedScore = Value(learned->chosen.score);
-
-          if (!PvNode && learnedUsable && learnedScore != VALUE_NONE)
-          {
-              if (learnedMove)
-                  update_cutoff_stats(pos, ss, learnedMove, learnedScore >= beta, depth, priorCapture);
-
-              if (pos.rule50_count() < 90)
-                  return learnedScore;
-          }
-
-          learnedBelowAlpha = learnedScore != VALUE_NONE && learnedScore < alpha;
-          learnedInWindow = learnedScore != VALUE_NONE && alpha < learnedScore && learnedScore < beta;
-      }
-
-  // Step 16. A table position's result is known exactly: no search needed
-  if (!rootNode && Tablebases::Cardinality)
-  {
-      int piecesCount = popcount(pos.pieces());
-
-      if (    piecesCount <= Tablebases::Cardinality
-          && (piecesCount <  Tablebases::Cardinality || depth >= Tablebases::ProbeDepth)
-          &&  pos.rule50_count() == 0
-          && !pos.can_castle(ANY_CASTLING))
-      {
-          Tablebases::ProbeState err;
-          Tablebases::WDLScore wdl = Tablebases::probe_wdl_score(pos, &err);
-
-          // A probe that maps a file can take long: read the clock soon
-          if (thisThread == Threads.main_thread())
-              static_cast<MainThread*>(thisThread)->pollCounter = 0;
-
-          if (err != Tablebases::PROBE_FAILED)
-          {
-              thisThread->tablebaseHits.fetch_add(1, std::memory_order_relaxed);
-
-              int drawScore = Tablebases::UseRule50 ? 1 : 0;
-
-              value =  wdl < -drawScore ? -VALUE_MATE + MAX_PLY + 1 + ss->ply
-                     : wdl >  drawScore ?  VALUE_MATE - MAX_PLY - 1 - ss->ply
-                                        :  VALUE_DRAW + 2 * wdl * drawScore;
-
-              Bound b =  wdl < -drawScore ? BOUND_UPPER
-                       : wdl >  drawScore ? BOUND_LOWER : BOUND_EXACT;
-
-              if (    b == BOUND_EXACT
-                  || (b == BOUND_LOWER ? value >= beta : value <= alpha))
-              {
-                  tte->store(posKey, value_to_tt(value, ss->ply), ss->ttPv, b,
-                             std::min(MAX_PLY - 1, depth + 6),
-                             MOVE_NONE, VALUE_NONE, thisThread->tt->current_age());
-
-                  return value;
-              }
-
-              if (PvNode)
-              {
-                  if (b == BOUND_LOWER)
-                      bestValue = value, alpha = std::max(alpha, value);
-                  else
-                      maxValue = value;
-              }
-          }
-      }
-  }
-
-  // Step 17. Static evaluation of the position
+  // Step 11. Static evaluation; in check nothing is pruned before the moves
   if (ss->inCheck)
   {
-      ss->staticEval = eval = VALUE_NONE;
-      improving = false;
+      ss->staticEval = n.eval = VALUE_NONE;
+      n.improving = false;
       thisThread->set_zone(ZONE_ATTACK, 0);
-      goto depth_reduction; // In check nothing is pruned, but the reduction holds
-  }
-  else if (ss->ttHit)
-  {
-      // Another thread may have stored the entry without an evaluation
-      ss->staticEval = eval = tte->get_eval();
-      if (eval == VALUE_NONE)
-          ss->staticEval = eval = Eval::evaluate(pos, eval_inputs(thisThread, lazyEval));
-
-      if (eval == VALUE_DRAW)
-          eval = value_draw(thisThread);
-
-      // A bounded table value that lies on the right side improves the estimate
-      if (    ttValue != VALUE_NONE
-          && (tte->bound() & (ttValue > eval ? BOUND_LOWER : BOUND_UPPER)))
-          eval = ttValue;
-  }
-  else if (learnedUsable)
-  {
-      // The learned score stands in for the evaluation; nothing goes to the table
-      ss->staticEval = eval = learnedScore;
-      if (eval == VALUE_NONE)
-      {
-          ss->staticEval = eval = Eval::evaluate(pos, eval_inputs(thisThread, lazyEval));
-          if (eval == VALUE_DRAW)
-              eval = value_draw(thisThread);
-      }
   }
   else
   {
-      // After a null move the evaluation is the parent's, negated, plus tempo
-      if ((ss-1)->currentMove != MOVE_NULL)
-          ss->staticEval = eval = Eval::evaluate(pos, eval_inputs(thisThread, lazyEval));
-      else
-          ss->staticEval = eval = -(ss-1)->staticEval + 56;
+      static_evaluation(pos, ss, n);
 
-      tte->store(posKey, VALUE_NONE, ss->ttPv, BOUND_NONE, DEPTH_NONE, MOVE_NONE, eval, thisThread->tt->current_age());
+      // Step 12. The evaluation's trend orders the opponent's last move and
+      // sets the margins below
+      evaluation_trend(ss, n, depth);
   }
 
-  updateDorvinValues(pos, eval);
-
-  // Step 18. The evaluation swing after the opponent's quiet move orders
-  // that move in the opponent's history
-  if (is_ok((ss-1)->currentMove) && !(ss-1)->inCheck && !priorCapture)
+  // Steps 13 to 15 prune the whole node; full-depth threads never do
+  if (!ss->inCheck && !thisThread->fullDepthSearch)
   {
-      int bonus = std::clamp(-4 * depth * int((ss-1)->staticEval + ss->staticEval - 56), -1000, 1000);
-      thisThread->butterflyHistory[~us][from_to((ss-1)->currentMove)] << bonus;
+      const NodePruning allowed = node_pruning_allowed<nodeType>(pos, ss, n, depth);
+
+      // Step 13. Futility pruning: the evaluation is so far above beta that
+      // no move is expected to bring it back
+      if (   allowed.futility
+          && n.eval < VALUE_KNOWN_WIN
+          && n.eval - Params::FutilityMargin * (depth - n.improving) >= beta)
+          return n.eval;
+
+      // Step 14. Null move: if passing still holds beta, so will a real move
+      if (   allowed.nullMove
+          && null_move_allowed(pos, ss, n, depth, beta)
+          && (value = null_move_search(pos, ss, n, depth, beta, cutNode, st)) != VALUE_NONE)
+          return value;
+
+      // Step 15. ProbCut: a capture that beats beta by a margin at reduced depth
+      if (   !PvNode
+          &&  depth >= Params::ProbCutDepth
+          && !n.learnedBelowAlpha
+          &&  std::abs(beta) < VALUE_TB_WIN_IN_MAX_PLY
+          && (value = probcut(pos, ss, n, depth, beta, cutNode, st)) != VALUE_NONE)
+          return value;
   }
 
-  // Step 19. Is the position better than two plies ago (or four, when the
-  // side was in check then)?
-  improving =  learnedInWindow
-            || ((ss-2)->staticEval == VALUE_NONE
-                ? ss->staticEval > (ss-4)->staticEval || (ss-4)->staticEval == VALUE_NONE
-                : ss->staticEval > (ss-2)->staticEval);
+  // Step 16. A principal-variation node the table knows nothing about is
+  // searched shallower (full-depth threads keep their depth out of check)
+  if (   PvNode
+      && depth >= Params::PvNoTtMoveDepth
+      && !n.ttMove
+      && (ss->inCheck || !thisThread->fullDepthSearch))
+      depth -= Params::PvNoTtMoveReduction;
 
-  // Step 20. Full-depth threads prune nothing at the node
-  if (thisThread->fullDepthSearch)
-      goto moves_loop;
+  // Step 17. In check, a table capture that refuted the check deeply still does
+  n.ttCapture = n.ttMove && pos.capture_or_promotion(n.ttMove);
 
-  {
-      // Step 21. A king under pressure or a balanced position is searched
-      // without node pruning
-      const bool kingDanger = thisThread->iterationDepth >= 11 && pos.king_danger();
-      const bool narrow = std::abs(eval) < 144;
+  if (!PvNode && in_check_capture_cutoff(ss, n, depth, beta))
+      return beta + Params::InCheckCaptureMargin;
 
-      bool futilityAllowed, nullAllowed;
-      if (!PvNode)
-      {
-          futilityAllowed = depth <= 8 && (narrow || !kingDanger);
-          nullAllowed = (narrow && !excludedMove) || (!narrow && !kingDanger);
-      }
-      else if (narrow || rootNode)
-          // The root always searches its moves: its result is the root move list
-          futilityAllowed = nullAllowed = false;
-      else
-      {
-          futilityAllowed = depth <= 8 && !kingDanger;
-          nullAllowed = !kingDanger;
-      }
+  // Step 18. The move picker and the limits of the move loop
+  n.contHist[0] = (ss-1)->continuationHistory, n.contHist[1] = (ss-2)->continuationHistory;
+  n.contHist[2] = nullptr,                     n.contHist[3] = (ss-4)->continuationHistory;
+  n.contHist[4] = nullptr,                     n.contHist[5] = (ss-6)->continuationHistory;
 
-      // Step 22. Futility pruning of the node: the evaluation is so far above
-      // beta that no move is expected to bring it back
-      if (   futilityAllowed
-          && eval < VALUE_KNOWN_WIN
-          && eval - 231 * (depth - improving) >= beta)
-          return eval;
+  Move countermove = thisThread->counterMoves[pos.piece_on(n.prevSq)][n.prevSq];
 
-      // Null move: if passing still holds beta, so will a real move. A side
-      // with few moves and a clear score may be in zugzwang, so it never passes.
-      if (   nullAllowed
-          && (ss->ply >= thisThread->nullMoveVerifyPly || us != thisThread->nullMoveVerifyColor)
-          && (ss-1)->currentMove != MOVE_NULL
-          && (ss-1)->statScore <= 24184
-          &&  eval >= beta
-          &&  eval >= ss->staticEval
-          &&  ss->staticEval >= beta - 22 * depth - 34 * improving + 162 * ss->ttPv + 159
-          &&  pos.non_pawn_material(us)
-          && !(gameCycle && !thisThread->dorvinWideZone)
-          && !learnedBelowAlpha
-          && !(   thisThread->iterationDepth > 10
-               && !thisThread->dorvinWideZone
-               && MoveList<LEGAL>(pos).size() < 6))
-      {
-          assert(eval - beta >= 0);
+  MovePicker mp(pos, n.ttMove, depth, &thisThread->butterflyHistory,
+                                      &thisThread->lowPlyHistory,
+                                      &thisThread->captureHistory,
+                                      n.contHist,
+                                      countermove,
+                                      ss->killers,
+                                      ss->ply);
 
-          // Deeper nodes and larger margins are reduced more
-          Depth R = (1062 + 68 * depth) / 256 + std::min(int(eval - beta) / 190, 3);
+  prepare_move_loop<nodeType>(ss, n, depth, beta);
 
-          ss->currentMove = MOVE_NULL;
-          ss->continuationHistory = &thisThread->continuationHistory[0][0][NO_PIECE][0];
+  Move pv[MAX_PLY + 1], capturesSearched[32], quietsSearched[64];
+  int moveCount = 0, captureCount = 0, quietCount = 0;
+  Move move, bestMove = MOVE_NONE;
 
-          Value nullValue;
-          {
-              ZoneGuard keepZone(*thisThread);
-              pos.do_null_move(st);
-              updateDorvinValues(pos, -ss->staticEval);
-
-              nullValue = -search<NonPV>(pos, ss+1, -beta, -beta+1, depth-R, !cutNode);
-
-              pos.undo_null_move();
-          }
-
-          if (nullValue >= beta)
-          {
-              // A null move proves no mate: keep such scores out
-              if (nullValue >= VALUE_TB_WIN_IN_MAX_PLY)
-                  nullValue = beta;
-
-              if (thisThread->nullMoveVerifyPly || (std::abs(beta) < VALUE_KNOWN_WIN && depth < 14))
-                  return nullValue;
-
-              // Deep or decisive cutoffs are verified by a real search, during
-              // which this side may not use the null move before the given ply
-              thisThread->nullMoveVerifyPly = ss->ply + 3 * (depth-R) / 4;
-              thisThread->nullMoveVerifyColor = us;
-
-              Value v = search<NonPV>(pos, ss, beta-1, beta, depth-R, false);
-
-              thisThread->nullMoveVerifyPly = 0;
-
-              if (v >= beta)
-                  return nullValue;
-          }
-      }
-  }
-
-  // Step 23. ProbCut: a good capture whose reduced search beats beta by a
-  // margin lets us prune the node.
-  if (   !PvNode
-      &&  depth >= 5
-      && !learnedBelowAlpha
-      &&  std::abs(beta) < VALUE_TB_WIN_IN_MAX_PLY)
-  {
-      Value probCutBeta = beta + 209 - 44 * improving;
-
-      // The table already tells that the capture search would not reach it
-      if (!(   ss->ttHit
-            && tte->depth() >= depth - 3
-            && ttValue != VALUE_NONE
-            && ttValue < probCutBeta))
-      {
-          MovePicker mp(pos, ttMove, probCutBeta - ss->staticEval, &thisThread->captureHistory);
-          int probCutCount = 0;
-          bool ttPv = ss->ttPv;
-          ss->ttPv = false;
-
-          while (   (move = mp.next_move()) != MOVE_NONE
-                 && probCutCount < 2 + 2 * cutNode)
-              if (move != excludedMove && pos.legal(move))
-              {
-                  assert(pos.capture_or_promotion(move));
-
-                  captureOrPromotion = true;
-                  probCutCount++;
-
-                  ss->currentMove = move;
-                  ss->continuationHistory = &thisThread->continuationHistory[ss->inCheck]
-                                                                            [captureOrPromotion]
-                                                                            [pos.moved_piece(move)]
-                                                                            [to_sq(move)];
-
-                  {
-                      ZoneGuard keepZone(*thisThread);
-                      pos.do_move(move, st);
-                      updateDorvinValues(pos, -ss->staticEval);
-
-                      // A quiescence search first, the reduced search only if it holds
-                      value = -qsearch<NonPV>(pos, ss+1, -probCutBeta, -probCutBeta+1, 0);
-
-                      if (value >= probCutBeta)
-                          value = -search<NonPV>(pos, ss+1, -probCutBeta, -probCutBeta+1, depth - 4, !cutNode);
-
-                      pos.undo_move(move);
-                  }
-
-                  if (value >= probCutBeta)
-                  {
-                      // Keep a deeper entry of the node
-                      if (!(   ss->ttHit
-                            && tte->depth() >= depth - 3
-                            && ttValue != VALUE_NONE))
-                          tte->store(posKey, value_to_tt(value, ss->ply), ttPv,
-                                     BOUND_LOWER, depth - 3, move, ss->staticEval, thisThread->tt->current_age());
-                      return value;
-                  }
-              }
-          ss->ttPv = ttPv;
-      }
-  }
-
-  // Step 24. A principal-variation node the table knows nothing about is
-  // searched two plies shallower
-depth_reduction:
-  if (PvNode && depth >= 6 && !ttMove)
-      depth -= 2;
-
-moves_loop: // Full-depth threads start here, nodes in check just above
-
-  ttCapture = ttMove && pos.capture_or_promotion(ttMove);
-
-  // A capture that refuted the check deeply before still does
-  if (   !PvNode
-      && ttCapture
-      && depth >= 4
-      && ss->inCheck
-      && (tte->bound() & BOUND_LOWER)
-      && ttValue >= beta + 400
-      && tte->depth() >= depth - 3
-      && std::abs(ttValue) <= VALUE_KNOWN_WIN
-      && std::abs(beta) <= VALUE_KNOWN_WIN)
-      return beta + 400;
-
-  const PieceToHistory* contHist[] = { (ss-1)->continuationHistory, (ss-2)->continuationHistory,
-                                       nullptr                    , (ss-4)->continuationHistory,
-                                       nullptr                    , (ss-6)->continuationHistory };
-
-  Move countermove = thisThread->counterMoves[pos.piece_on(prevSq)][prevSq];
-
-  MovePicker mp(pos, ttMove, depth, &thisThread->butterflyHistory,
-                                    &thisThread->lowPlyHistory,
-                                    &thisThread->captureHistory,
-                                    contHist,
-                                    countermove,
-                                    ss->killers,
-                                    ss->ply);
-
-  // Move-count limits of the shallow pruning
-  base = improving ? depth * depth + 3 : (depth * depth + 3) / 2;
-  limit = !ss->inCheck && !excludedMove ? base + std::max(0, int(ss->staticEval - beta)) / 64 : base;
-
-  value = bestValue;
-  singularQuietLMR = moveCountPruning = false;
-
-  // A stored upper bound at this depth suggests the node will fail low
-  const bool likelyFailLow =    PvNode
-                             && ttMove
-                             && (tte->bound() & BOUND_UPPER)
-                             && tte->depth() >= depth;
-
-  // The move loop, over the picker's pseudo-legal moves
-  while ((move = mp.next_move(moveCountPruning)) != MOVE_NONE)
+  while ((move = mp.next_move(n.moveCountPruning)) != MOVE_NONE)
   {
       assert(is_ok(move));
 
-      if (move == excludedMove)
-          continue;
-
-      // The root searches only the moves of the current line group
-      if (rootNode && !std::count(thisThread->rootMoveList.begin() + thisThread->pvIndex,
-                                  thisThread->rootMoveList.begin() + thisThread->pvGroupEnd, move))
-          continue;
-
-      if (!rootNode && !pos.legal(move))
+      // Step 19. The moves searched here, counted; the root reports them
+      if (!searched_here<nodeType>(pos, ss, n, move))
           continue;
 
       ss->moveCount = ++moveCount;
 
-      if (rootNode && thisThread == Threads.main_thread() && Time.elapsed() > 3000)
-          sync_cout << "info depth " << depth
-                    << " currmove " << UCI::move(move, pos.is_chess960())
-                    << " currmovenumber " << moveCount + thisThread->pvIndex << sync_endl;
+      if (rootNode)
+          report_current_move(pos, thisThread, depth, move, moveCount);
       if (PvNode)
           (ss+1)->pv = nullptr;
 
-      extension = 0;
-      captureOrPromotion = pos.capture_or_promotion(move);
-      movedPiece = pos.moved_piece(move);
-      givesCheck = pos.gives_check(move);
-
-      newDepth = depth - 1;
+      const Candidate c{ move, pos.moved_piece(move), to_sq(move),
+                         pos.capture_or_promotion(move), pos.gives_check(move), moveCount };
+      Depth extension = 0;
+      Depth newDepth = depth - 1;
 
       if (!thisThread->fullDepthSearch)
       {
-          // Loop step 7. Pruning at shallow depth; at principal-variation
-          // nodes only when the position is not balanced, never at the root
+          // Step 20. Pruning at shallow depth; at principal-variation nodes
+          // only when the position is not balanced, never at the root
           if (   (!PvNode || (!rootNode && thisThread->dorvinWideZone))
-              && pos.non_pawn_material(us)
+              && pos.non_pawn_material(n.us)
               && bestValue > VALUE_TB_LOSS_IN_MAX_PLY)
           {
-              // Loop step 7.1. Late quiet moves are not generated any more
-              moveCountPruning = moveCount >= (   !PvNode
-                                               && thisThread->dorvinZone == ZONE_DEFEND
-                                               && !thisThread->dorvinWideZone ? base : limit);
+              // Late quiet moves are not generated any more
+              n.moveCountPruning = moveCount >= (   !PvNode
+                                                 && thisThread->dorvinZone == ZONE_DEFEND
+                                                 && !thisThread->dorvinWideZone ? n.moveCountBase
+                                                                                : n.moveCountLimit);
 
-              // Loop step 7.2. The depth a reduced search would have
-              int rr = reduction_product(depth, moveCount);
-              int lmrDepth =  newDepth - (rr + 503) / 1024 - (!improving && rr > 915)
-                            + (!PvNode && cutNode && thisThread->dorvinZone == ZONE_ATTACK && !thisThread->dorvinQuietZone);
-              lmrDepth = std::max(lmrDepth, 0);
-
-              if (captureOrPromotion || givesCheck)
-              {
-                  // Loop step 7.3. Captures with a bad history at the horizon
-                  if (   !givesCheck
-                      && lmrDepth == 0
-                      && thisThread->captureHistory[movedPiece][to_sq(move)][type_of(pos.piece_on(to_sq(move)))] < 0
-                      && (thisThread->dorvinZone == ZONE_DEFEND || pos.non_pawn_material() > 1650))
-                      continue;
-
-                  // Captures and checks that lose too much material
-                  if (!pos.see_ge(move, Value(-218) * depth))
-                      continue;
-              }
-              else
-              {
-                  // Loop step 7.4. Quiet moves that followed badly before
-                  if (   lmrDepth < 4
-                      && (*contHist[0])[movedPiece][to_sq(move)] < 0
-                      && (*contHist[1])[movedPiece][to_sq(move)] < 0)
-                      continue;
-
-                  // Quiet moves that cannot lift the evaluation to alpha
-                  if (   lmrDepth < 7
-                      && !ss->inCheck
-                      && ss->staticEval + 174 + 157 * lmrDepth <= alpha
-                      &&  (*contHist[0])[movedPiece][to_sq(move)]
-                        + (*contHist[1])[movedPiece][to_sq(move)]
-                        + (*contHist[3])[movedPiece][to_sq(move)]
-                        + (*contHist[5])[movedPiece][to_sq(move)] / 3 <= 28254)
-                      continue;
-
-                  // Quiet moves that lose material beyond a depth margin
-                  if (!pos.see_ge(move, Value(lmrDepth * lmrDepth * (std::min(lmrDepth, 18) - 30))))
-                      continue;
-              }
+              if (prune_at_shallow_depth<nodeType>(pos, ss, n, c, depth, cutNode, alpha))
+                  continue;
           }
 
-          // Loop step 8. Singular extension: the table move is extended when
-          // every other move fails low against a margin below its value.
-          if (   depth >= 7
-              && move == ttMove
-              && !rootNode
-              && !excludedMove
-              &&  std::abs(ttValue) < VALUE_KNOWN_WIN
-              && (tte->bound() & BOUND_LOWER)
-              &&  tte->depth() >= depth - 3)
+          // Step 21. Extensions: a singular table move, or at a principal-
+          // variation node without one a first capture that holds
+          if (!rootNode && singular_candidate(n, move, depth))
           {
-              Value singularBeta = PvNode ? ttValue - 2 * depth
-                                          : ttValue - (4 + ss->ttPv) * depth / 2;
-              Depth singularDepth = PvNode ? (depth - 1) / 2
-                                           : (depth - 1 + 3 * ss->ttPv) / 2;
-
-              ss->excludedMove = move;
-              value = search<NonPV>(pos, ss, singularBeta - 1, singularBeta, singularDepth, !PvNode && cutNode);
-              ss->excludedMove = MOVE_NONE;
-
-              if (value < singularBeta)
-              {
-                  extension = 1;
-                  if (!PvNode && value < singularBeta - 140)
-                      extension = 2;
-                  singularQuietLMR = !ttCapture;
-              }
-
-              // Multi-cut: another move also holds, so the node fails high
-              else if (singularBeta >= beta)
-                  return singularBeta;
-
-              // Another move may still hold beta itself
-              else if (ttValue >= beta)
-              {
-                  ss->excludedMove = move;
-                  value = search<NonPV>(pos, ss, beta - 1, beta, (depth + 3) / 2, !PvNode && cutNode);
-                  ss->excludedMove = MOVE_NONE;
-
-                  if (value >= beta)
-                      return beta;
-              }
+              if ((value = singular_extension<nodeType>(pos, ss, n, move, depth, beta, cutNode, extension)) != VALUE_NONE)
+                  return value;
           }
-
-          // A first capture of a principal-variation node without a table
-          // move is probed above beta; if it and another move both hold,
-          // the node fails high, otherwise the capture is extended.
           else if (   PvNode
-                   && !ttMove
+                   && !n.ttMove
                    && !rootNode
-                   && !excludedMove
-                   && captureOrPromotion
+                   && !n.excludedMove
+                   && c.capture
                    && moveCount == 1
-                   && depth > 8)
-          {
-              // Held inside the value range next to a mate bound
-              Value probeBeta = std::min(beta + 2 * depth, VALUE_INFINITE);
-              pos.do_move(move, st, givesCheck);
-              value = -search<NonPV>(pos, ss+1, -probeBeta, -probeBeta + 1, depth - 4, true);
-              pos.undo_move(move);
-
-              if (value >= beta)
-              {
-                  ss->excludedMove = move;
-                  Value w = search<NonPV>(pos, ss, beta - 1, beta, depth / 2, false);
-                  ss->excludedMove = MOVE_NONE;
-
-                  if (w >= beta)
-                      return beta;
-
-                  extension = 1;
-              }
-          }
+                   && depth > Params::CaptureProbeDepth
+                   && (value = capture_probe(pos, ss, c, depth, beta, st, extension)) != VALUE_NONE)
+              return value;
       }
 
       newDepth += extension;
 
-      // Loop step 9. Make the move; the child's bucket (and the word of the
-      // experience filter, when the child will probe it) is fetched meanwhile.
-      // The move is recorded only now, after the singular search used ss.
-      const Key childKey = pos.key_after(move);
-      prefetch(thisThread->tt->bucket_for(childKey));
-      if (persistedLearning && !useLearning)
-          prefetch(learningFilter.word_for(childKey));
-      ss->currentMove = move;
-      ss->continuationHistory = &thisThread->continuationHistory[ss->inCheck]
-                                                                [captureOrPromotion]
-                                                                [movedPiece]
-                                                                [to_sq(move)];
+      // Step 22. Make the move
+      record_move(pos, ss, thisThread, c);
 
       {
           ZoneGuard keepZone(*thisThread);
-          pos.do_move(move, st, givesCheck);
+          pos.do_move(move, st, c.givesCheck);
           updateDorvinValues(pos, -ss->staticEval);
 
-          // Loop step 10. Late-move reduction: a reduced zero-window search first,
-          // the full depth only when it beats alpha.
-          if (    depth >= 3
-              && !thisThread->fullDepthSearch
-              &&  moveCount > 1 + 2 * rootNode
-              &&  moveCount > learnedMoveCount
-              && (  !captureOrPromotion
-                  || moveCountPruning
-                  || ss->staticEval + PieceValue[EG][pos.captured_piece()] <= alpha
-                  || (ss->moveCount > 4 * depth && (ss-1)->moveCount == 1)
-                  || thisThread->ttHitRate < 1769472
-                  || (!PvNode && cutNode)
-                  || (   !PvNode
-                      && !ss->ttPv
-                      && thisThread->captureHistory[movedPiece][to_sq(move)][type_of(pos.captured_piece())] < 3678))
-              && (!PvNode || ss->ply > 1 || thisThread->threadIndex % 4 != 3))
-          {
-              int rr = reduction_product(depth, moveCount);
-              Depth r = (rr + 503) / 1024 + (!improving && rr > 915);
+          // Step 23. Search the move: reduced, at full depth, with the full window
+          value = search_made_move<nodeType>(pos, ss, n, c, depth, newDepth, maxNextDepth,
+                                             alpha, beta, cutNode, pv);
 
-              // Fewer reductions when the table is often hit
-              if (thisThread->ttHitRate > 2199552)
-                  r--;
-
-              // Lines that were or may become principal variations are reduced less
-              if (ss->ttPv && (!PvNode || !likelyFailLow))
-                  r -= 2;
-
-              // A stable best move at high iteration depths allows more reduction
-              if (   thisThread->iterationDepth >= 11
-                  && thisThread->bestMoveChangeCount.load(std::memory_order_relaxed) < 3
-                  && (!PvNode || rootNode))
-                  r++;
-
-              // Less reduction when the move puts the king in danger
-              if (thisThread->iterationDepth >= 11 && !thisThread->dorvinQuietZone)
-                  r -= pos.king_danger();
-
-              // After a long move list at the previous ply
-              if (   (ss-1)->moveCount > 13
-                  && (thisThread->dorvinZone != ZONE_ATTACK || (ss-1)->moveCount + 5 >= ss->moveCount))
-                  r -= captureOrPromotion && depth <= 11 ? 2 : 1;
-
-              // The table move was singular: the other quiet moves go deeper
-              if (singularQuietLMR)
-                  r--;
-
-              // An unstable best move at the root asks for a deeper look
-              if (   rootNode
-                  && !thisThread->dorvinQuietZone
-                  && thisThread->bestMoveChangeSum.load(std::memory_order_relaxed) > uint64_t(64 * depth))
-                  r--;
-
-              if (!captureOrPromotion)
-              {
-                  // A capture as the table move makes quiet alternatives unlikely
-                  if (ttCapture)
-                      r++;
-
-                  // Expected cut nodes need only one good move
-                  if (!PvNode && cutNode)
-                      r += 2;
-
-                  // Repeated fail highs at the root reduce the late moves more
-                  if (rootNode)
-                      r += thisThread->failHighCount * moveCount * thisThread->failHighCount / 512;
-
-                  ss->statScore =  thisThread->butterflyHistory[us][from_to(move)]
-                                 + (*contHist[0])[movedPiece][to_sq(move)]
-                                 + (*contHist[1])[movedPiece][to_sq(move)]
-                                 + (*contHist[3])[movedPiece][to_sq(move)]
-                                 - 4791;
-
-                  // Good history reduces less, bad history more
-                  if (!ss->inCheck)
-                      r -= ss->statScore / 14790;
-              }
-
-              // Going deeper than the full depth only for the first moves
-              Depth d = std::clamp(newDepth - r, 1, newDepth + (r < -1 && moveCount <= 5));
-
-              value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, d, true);
-
-              if (d < newDepth && value > alpha)
-              {
-                  value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
-
-                  if (!captureOrPromotion)
-                  {
-                      int bonus = value > alpha ?  stat_bonus(newDepth)
-                                                : -stat_bonus(newDepth);
-
-                      update_continuation_histories(ss, movedPiece, to_sq(move), bonus);
-                  }
-              }
-          }
-
-          // Without reduction; the first move of a principal-variation node goes
-          // straight to the full window
-          else if (!PvNode || moveCount > 1 || thisThread->fullDepthSearch)
-              value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
-
-          // Loop step 11. The full window for the first move of a principal-variation
-          // node and for a move that beat alpha (below beta, except at the root)
-          if (PvNode && (moveCount == 1 || (value > alpha && (rootNode || value < beta))))
-          {
-              (ss+1)->pv = pv;
-              (ss+1)->pv[0] = MOVE_NONE;
-
-              value = -search<PV>(pos, ss+1, -beta, -alpha, std::min(newDepth, maxNextDepth), false);
-          }
-
-          // Loop step 12
+          // Step 24. Take the move back; a stopped search returns nothing usable
           pos.undo_move(move);
       }
 
       assert(value > -VALUE_INFINITE && value < VALUE_INFINITE);
 
-      // Loop step 13. A stopped search returns nothing usable
       if (thisThread->stopSignal->load(std::memory_order_relaxed))
       {
           thisThread->set_zone(ZONE_BALANCED, 1);
           return VALUE_ZERO;
       }
 
+      // Step 25. Root moves keep their scores and lines
       if (rootNode)
-      {
-          RootMove& rm = *std::find(thisThread->rootMoveList.begin(),
-                                    thisThread->rootMoveList.end(), move);
+          update_root_move(thisThread, ss, move, value, alpha, moveCount);
 
-          if (moveCount == 1 || value > alpha)
-          {
-              rm.score = value;
-              rm.selDepth = thisThread->maxPlyReached;
-              rm.pv.resize(1);
+      // Step 26. A new best move raises alpha or ends the node at beta
+      if (update_best_move<nodeType>(ss, move, value, alpha, beta, bestValue, bestMove))
+          break;
 
-              assert((ss+1)->pv);
-
-              for (Move* m = (ss+1)->pv; *m != MOVE_NONE; ++m)
-                  rm.pv.push_back(*m);
-
-              // Best-move changes feed the time decision and the reductions
-              if (moveCount > 1)
-              {
-                  thisThread->bestMoveChangeCount.fetch_add(1, std::memory_order_relaxed);
-                  thisThread->bestMoveChangeSum.fetch_add(uint64_t(moveCount - 1), std::memory_order_relaxed);
-              }
-          }
-          else
-              // Sorted behind the searched line by its previous score
-              rm.score = -VALUE_INFINITE;
-      }
-
-      if (value > bestValue)
-      {
-          bestValue = value;
-
-          if (value > alpha)
-          {
-              bestMove = move;
-
-              if (PvNode && !rootNode)
-                  update_pv(ss->pv, move, (ss+1)->pv);
-
-              if (PvNode && value < beta)
-                  alpha = value;
-              else
-              {
-                  // Beta cutoff; at zero-window nodes every alpha improvement is one
-                  ss->statScore = 0;
-                  break;
-              }
-          }
-      }
-
-      // Loop step 16. Moves that did not become the best lose in the statistics
+      // Step 27. Moves that did not become the best lose in the statistics
       if (move != bestMove)
       {
-          if (captureOrPromotion && captureCount < 32)
+          if (c.capture && captureCount < 32)
               capturesSearched[captureCount++] = move;
 
-          else if (!captureOrPromotion && quietCount < 64)
+          else if (!c.capture && quietCount < 64)
               quietsSearched[quietCount++] = move;
       }
   }
 
-  // End step 1. No move: mate, stalemate, or (with an excluded move) no
-  // other move reached the bound
-  assert(moveCount || !ss->inCheck || excludedMove || !MoveList<LEGAL>(pos).size());
+  // Step 28. No move: mate, stalemate, or (with an excluded move) no other
+  // move reached the bound. Otherwise the statistics learn from the node.
+  assert(moveCount || !ss->inCheck || n.excludedMove || !MoveList<LEGAL>(pos).size());
 
   if (!moveCount)
-      bestValue =  excludedMove ? alpha
-                 : ss->inCheck  ? mated_in(ss->ply)
-                                : VALUE_DRAW;
+      bestValue =  n.excludedMove ? alpha
+                 : ss->inCheck    ? mated_in(ss->ply)
+                                  : VALUE_DRAW;
 
   else if (bestMove)
-      update_node_stats(pos, ss, bestMove, bestValue, beta, prevSq,
+      update_node_stats(pos, ss, bestMove, bestValue, beta, n.prevSq,
                         quietsSearched, quietCount, capturesSearched, captureCount, depth);
 
   // The opponent's quiet move refuted every move here: reward it
-  else if ((PvNode || depth >= 3) && !priorCapture)
-      update_continuation_histories(ss-1, pos.piece_on(prevSq), prevSq, stat_bonus(depth));
+  else if ((PvNode || depth >= Params::PriorQuietBonusDepth) && !n.priorCapture)
+      update_continuation_histories(ss-1, pos.piece_on(n.prevSq), n.prevSq, stat_bonus(depth));
 
   if (PvNode)
       bestValue = std::min(bestValue, maxValue);
 
-  // A fail low keeps the PV mark of the parent, a fail high that of the child
-  if (bestValue <= alpha)
-      ss->ttPv = ss->ttPv || ((ss-1)->ttPv && depth > 3);
-  else if (depth > 3)
-      ss->ttPv = ss->ttPv && (ss+1)->ttPv;
-
-  // The later lines of MultiPV search only some moves: their results do
-  // not describe the root position
-  if (!excludedMove && !(rootNode && thisThread->pvIndex))
-      tte->store(posKey, value_to_tt(bestValue, ss->ply), ss->ttPv,
-                 bestValue >= beta ? BOUND_LOWER :
-                 PvNode && bestMove ? BOUND_EXACT : BOUND_UPPER,
-                 depth, bestMove, ss->staticEval, thisThread->tt->current_age());
+  // Step 29. Store the result in the table
+  store_result<nodeType>(ss, n, bestMove, bestValue, alpha, beta, depth);
 
   assert(bestValue > -VALUE_INFINITE && bestValue < VALUE_INFINITE);
 
@@ -1534,43 +1883,10 @@ moves_loop: // Full-depth threads start here, nodes in check just above
 }
 
 
-// Quiescence search: captures (and quiet checks at its first ply) until
-// the position is quiet, so that no evaluation is taken mid-exchange.
-template<NodeType nodeType>
-Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
+// Quiescence step 2: the maximum ply or an immediate draw ends the line (no
+// draw jitter here); returns its value, VALUE_NONE otherwise
+inline Value qsearch_end_of_line(Position& pos, const Stack* ss, Thread* thisThread, bool lazyEval) {
 
-  constexpr bool PvNode = nodeType == PV;
-
-  assert(alpha >= -VALUE_INFINITE && alpha < beta && beta <= VALUE_INFINITE);
-  assert(PvNode || (alpha == beta - 1));
-  assert(depth <= 0);
-
-  Move pv[MAX_PLY + 1];
-  StateInfo st;
-  TTSlot* tte;
-  Key posKey;
-  Move ttMove, move, bestMove;
-  Depth ttDepth;
-  Value bestValue, value, ttValue, futilityValue, futilityBase, oldAlpha = alpha;
-  bool pvHit, givesCheck, captureOrPromotion;
-  int moveCount;
-
-  if (PvNode)
-  {
-      (ss+1)->pv = pv;
-      ss->pv[0] = MOVE_NONE;
-  }
-
-  Thread* thisThread = pos.this_thread();
-  (ss+1)->ply = ss->ply + 1;
-  bestMove = MOVE_NONE;
-  ss->inCheck = pos.checkers();
-  moveCount = 0;
-
-  // The lazy exit as the last alpha-beta node entered on this thread allows it
-  const bool lazyEval = thisThread->lazyEvalAllowed;
-
-  // Maximum ply or an immediate draw (no draw jitter here)
   if (ss->ply >= MAX_PLY)
   {
       if (!ss->inCheck)
@@ -1588,21 +1904,133 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
       thisThread->set_zone(ZONE_BALANCED, 1);
       return VALUE_DRAW;
   }
+  return VALUE_NONE;
+}
+
+// Quiescence step 4: the static evaluation of a node not in check, improved
+// by the table value where its bound allows
+inline Value qsearch_static_eval(Position& pos, Stack* ss, const TTSlot* tte, Value ttValue,
+                                 const Thread* thisThread, bool lazyEval) {
+
+  Value bestValue;
+
+  if (ss->ttHit)
+  {
+      // The entry may hold no evaluation
+      ss->staticEval = bestValue = tte->get_eval();
+      if (bestValue == VALUE_NONE)
+      {
+          ss->staticEval = bestValue = Eval::evaluate(pos, eval_inputs(thisThread, lazyEval));
+          updateDorvinValues(pos, bestValue);
+      }
+
+      // A bounded table value that lies on the right side improves the estimate
+      if (    ttValue != VALUE_NONE
+          && (tte->bound() & (ttValue > bestValue ? BOUND_LOWER : BOUND_UPPER)))
+      {
+          bestValue = ttValue;
+          updateDorvinValues(pos, bestValue);
+      }
+  }
+  else
+  {
+      // After a null move the evaluation is the parent's, negated, plus tempo
+      ss->staticEval = bestValue =
+          (ss-1)->currentMove != MOVE_NULL ? Eval::evaluate(pos, eval_inputs(thisThread, lazyEval))
+                                           : -(ss-1)->staticEval + Params::NullMoveTempo;
+      updateDorvinValues(pos, bestValue);
+  }
+  return bestValue;
+}
+
+// Quiescence step 6: futility pruning. A capture that cannot raise the score
+// to alpha even by winning the piece with a margin is not searched, and
+// after the first captures none is searched without looking at its value.
+// Returns true when the move is skipped; bestValue takes the bound it proves.
+inline bool qsearch_futile(const Position& pos, Move move, int moveCount, Value futilityBase,
+                           Value alpha, Value& bestValue) {
+
+  if (moveCount > Params::QsFutilityMoveCount)
+      return true;
+
+  Value futilityValue = futilityBase + PieceValue[EG][pos.piece_on(to_sq(move))];
+
+  if (futilityValue <= alpha)
+  {
+      bestValue = std::max(bestValue, futilityValue);
+      return true;
+  }
+
+  if (futilityBase <= alpha && !pos.see_ge(move, VALUE_ZERO + 1))
+  {
+      bestValue = std::max(bestValue, futilityBase);
+      return true;
+  }
+  return false;
+}
+
+// Quiescence step 8: opening variety, a small random bonus in positions with
+// many pawns. A mate score is left alone, since a bonus would turn it into a
+// wrong one.
+inline Value add_opening_variety(const Position& pos, Value bestValue) {
+
+  if (   openingVariety
+      && openingVariety * Params::VarietyWindowPercent / 100 + bestValue >= 0
+      && std::abs(bestValue) < VALUE_TB_WIN_IN_MAX_PLY
+      && pos.count<PAWN>() > Params::VarietyMinPawns)
+      bestValue += rand() % (openingVariety + 1);
+  return bestValue;
+}
+
+
+// Quiescence search: captures (and quiet checks at its first ply) until
+// the position is quiet, so that no evaluation is taken mid-exchange.
+template<NodeType nodeType>
+Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
+
+  constexpr bool PvNode = nodeType == PV;
+
+  assert(alpha >= -VALUE_INFINITE && alpha < beta && beta <= VALUE_INFINITE);
+  assert(PvNode || (alpha == beta - 1));
+  assert(depth <= 0);
+
+  Move pv[MAX_PLY + 1];
+  StateInfo st;
+  Move move, bestMove = MOVE_NONE;
+  Value bestValue, value, futilityBase, oldAlpha = alpha;
+  int moveCount = 0;
+
+  // Step 1. Initialize the node
+  if (PvNode)
+  {
+      (ss+1)->pv = pv;
+      ss->pv[0] = MOVE_NONE;
+  }
+
+  Thread* thisThread = pos.this_thread();
+  (ss+1)->ply = ss->ply + 1;
+  ss->inCheck = pos.checkers();
+
+  // The lazy exit as the last alpha-beta node entered on this thread allows it
+  const bool lazyEval = thisThread->lazyEvalAllowed;
+
+  // Step 2. Maximum ply or an immediate draw
+  if ((value = qsearch_end_of_line(pos, ss, thisThread, lazyEval)) != VALUE_NONE)
+      return value;
 
   assert(0 <= ss->ply && ss->ply < MAX_PLY);
 
   const bool gameCycle = !PvNode && pos.has_game_cycle(ss->ply);
 
-  // The table entry depth: with or without quiet checks
-  ttDepth = ss->inCheck || depth >= DEPTH_QS_CHECKS ? DEPTH_QS_CHECKS
-                                                    : DEPTH_QS_NO_CHECKS;
-
-  // The table answers at least as deep a quiescence search
-  posKey = pos.key();
-  tte = thisThread->tt->probe(posKey, ss->ttHit);
-  ttValue = ss->ttHit ? value_from_tt(tte->get_value(), ss->ply, pos.rule50_count()) : VALUE_NONE;
-  ttMove = ss->ttHit ? tte->get_move() : MOVE_NONE;
-  pvHit = ss->ttHit && tte->is_pv();
+  // Step 3. The table answers at least as deep a quiescence search, with or
+  // without quiet checks
+  const Depth ttDepth = ss->inCheck || depth >= DEPTH_QS_CHECKS ? DEPTH_QS_CHECKS
+                                                                : DEPTH_QS_NO_CHECKS;
+  const Key posKey = pos.key();
+  TTSlot* tte = thisThread->tt->probe(posKey, ss->ttHit);
+  const Value ttValue = ss->ttHit ? value_from_tt(tte->get_value(), ss->ply, pos.rule50_count()) : VALUE_NONE;
+  const Move ttMove = ss->ttHit ? tte->get_move() : MOVE_NONE;
+  const bool pvHit = ss->ttHit && tte->is_pv();
 
   if (  !PvNode
       && ss->ttHit
@@ -1613,7 +2041,8 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
                           : (tte->bound() & BOUND_UPPER)))
       return ttValue;
 
-  // Static evaluation, improved by the table value where its bound allows
+  // Step 4. Static evaluation; the side to move need not capture at all
+  // (stand pat) unless in check
   if (ss->inCheck)
   {
       ss->staticEval = VALUE_NONE;
@@ -1622,33 +2051,8 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
   }
   else
   {
-      if (ss->ttHit)
-      {
-          // The entry may hold no evaluation
-          ss->staticEval = bestValue = tte->get_eval();
-          if (bestValue == VALUE_NONE)
-          {
-              ss->staticEval = bestValue = Eval::evaluate(pos, eval_inputs(thisThread, lazyEval));
-              updateDorvinValues(pos, bestValue);
-          }
+      bestValue = qsearch_static_eval(pos, ss, tte, ttValue, thisThread, lazyEval);
 
-          // A bounded table value that lies on the right side improves the estimate
-          if (    ttValue != VALUE_NONE
-              && (tte->bound() & (ttValue > bestValue ? BOUND_LOWER : BOUND_UPPER)))
-          {
-              bestValue = ttValue;
-              updateDorvinValues(pos, bestValue);
-          }
-      }
-      else
-      {
-          // After a null move the evaluation is the parent's, negated, plus tempo
-          ss->staticEval = bestValue = (ss-1)->currentMove != MOVE_NULL ? Eval::evaluate(pos, eval_inputs(thisThread, lazyEval))
-                                                                        : -(ss-1)->staticEval + 56;
-          updateDorvinValues(pos, bestValue);
-      }
-
-      // Stand pat: the side to move need not capture at all
       if (bestValue >= beta)
       {
           if (!ss->ttHit)
@@ -1661,15 +2065,15 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
       if (PvNode && bestValue > alpha)
           alpha = bestValue;
 
-      futilityBase = bestValue + 155;
+      futilityBase = bestValue + Params::QsFutilityMargin;
   }
 
+  // Step 5. Captures, evasions, and at depth 0 quiet checks; at low depth
+  // only recaptures on the square of the previous move
   const PieceToHistory* contHist[] = { (ss-1)->continuationHistory, (ss-2)->continuationHistory,
                                        nullptr                    , (ss-4)->continuationHistory,
                                        nullptr                    , (ss-6)->continuationHistory };
 
-  // Captures, evasions, and at depth 0 quiet checks; at low depth only
-  // recaptures on the square of the previous move
   MovePicker mp(pos, ttMove, depth, &thisThread->butterflyHistory,
                                     &thisThread->captureHistory,
                                     contHist,
@@ -1679,37 +2083,19 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
   {
       assert(is_ok(move));
 
-      givesCheck = pos.gives_check(move);
-      captureOrPromotion = pos.capture_or_promotion(move);
+      const bool givesCheck = pos.gives_check(move);
+      const bool captureOrPromotion = pos.capture_or_promotion(move);
 
       moveCount++;
 
-      // Futility pruning: a capture that cannot raise the score to alpha
-      // even by winning the piece with a margin is not searched
+      // Step 6. Futility pruning, and captures that lose material
       if (    bestValue > VALUE_TB_LOSS_IN_MAX_PLY
           && !givesCheck
           &&  futilityBase > -VALUE_KNOWN_WIN
-          &&  type_of(move) != PROMOTION)
-      {
-          if (moveCount > 2)
-              continue;
+          &&  type_of(move) != PROMOTION
+          &&  qsearch_futile(pos, move, moveCount, futilityBase, alpha, bestValue))
+          continue;
 
-          futilityValue = futilityBase + PieceValue[EG][pos.piece_on(to_sq(move))];
-
-          if (futilityValue <= alpha)
-          {
-              bestValue = std::max(bestValue, futilityValue);
-              continue;
-          }
-
-          if (futilityBase <= alpha && !pos.see_ge(move, VALUE_ZERO + 1))
-          {
-              bestValue = std::max(bestValue, futilityBase);
-              continue;
-          }
-      }
-
-      // Captures that lose material
       if (    bestValue > VALUE_TB_LOSS_IN_MAX_PLY
           && !pos.see_ge(move))
           continue;
@@ -1737,6 +2123,8 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
           && (*contHist[1])[pos.moved_piece(move)][to_sq(move)] < 0)
           continue;
 
+      // Step 7. Make the move, search it, take it back; a better move raises
+      // alpha or ends the node at beta
       {
           ZoneGuard keepZone(*thisThread);
           pos.do_move(move, st, givesCheck);
@@ -1766,15 +2154,10 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
       }
   }
 
-  // Opening variety: a small random bonus in positions with many pawns. A
-  // mate score is left alone, since a bonus would turn it into a wrong one.
-  if (   openingVariety
-      && openingVariety * 208 / 100 + bestValue >= 0
-      && std::abs(bestValue) < VALUE_TB_WIN_IN_MAX_PLY
-      && pos.count<PAWN>() > 12)
-      bestValue += rand() % (openingVariety + 1);
+  // Step 8. Opening variety
+  bestValue = add_opening_variety(pos, bestValue);
 
-  // All legal moves have been searched: in check that is a mate
+  // Step 9. All legal moves have been searched: in check that is a mate
   if (ss->inCheck && bestValue == -VALUE_INFINITE)
   {
       assert(!MoveList<LEGAL>(pos).size());
@@ -1782,7 +2165,8 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
       return mated_in(ss->ply);
   }
 
-  // Depth 0 or -1 lets repeated quiescence nodes be answered from the table
+  // Step 10. Store the result: depth 0 or -1 lets repeated quiescence nodes
+  // be answered from the table
   tte->store(posKey, value_to_tt(bestValue, ss->ply), pvHit,
              bestValue >= beta ? BOUND_LOWER :
              PvNode && bestValue > oldAlpha  ? BOUND_EXACT : BOUND_UPPER,
@@ -1865,8 +2249,8 @@ void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, in
       thisThread->counterMoves[pos.piece_on(prevSq)][prevSq] = move;
   }
 
-  if (depth > 11 && ss->ply < LOW_PLY_HISTORY_SIZE)
-      thisThread->lowPlyHistory[ss->ply][from_to(move)] << stat_bonus(depth - 7);
+  if (depth > Params::LowPlyQuietDepth && ss->ply < LOW_PLY_HISTORY_SIZE)
+      thisThread->lowPlyHistory[ss->ply][from_to(move)] << stat_bonus(depth - Params::LowPlyQuietBonusOffset);
 }
 
 
@@ -1925,7 +2309,7 @@ Move Skill::pick_best(size_t multiPV) {
 
   Value topScore = rootMoves[0].score;
   int delta = std::min(int(topScore - rootMoves[multiPV - 1].score), int(PawnValueMg));
-  uint32_t weakness = uint32_t(120 - 2 * level);
+  uint32_t weakness = uint32_t(Params::SkillWeaknessBase - Params::SkillWeaknessPerLevel * level);
   int maxScore = -VALUE_INFINITE;
 
   for (size_t i = 0; i < multiPV; ++i)

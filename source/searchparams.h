@@ -1,0 +1,145 @@
+// The tuned numbers of the search in one place, grouped by the step that
+// uses them, so that a tuning run or a reader finds all of them at once.
+// Depths are in plies, margins and scores in internal units (a midgame pawn
+// is 126), history values in the units of the history tables.
+#ifndef SEARCHPARAMS_H_INCLUDED
+#define SEARCHPARAMS_H_INCLUDED
+
+#include <cstdint>
+
+namespace Vantrel {
+namespace Search {
+namespace Params {
+
+// History bonus of a result at depth d: Quad*d*d + Linear*d - Offset, and a
+// small flat bonus beyond MaxDepth, where single results say little
+constexpr int StatBonusQuad = 6, StatBonusLinear = 231, StatBonusOffset = 206;
+constexpr int StatBonusMaxDepth = 14, StatBonusDeep = 66;
+
+// Reduction table: (Base + ThreadScale * ln threads) * ln(i + LogWeight * ln i)
+constexpr double ReductionBase = 21.3, ReductionThreadScale = 2.0, ReductionLogWeight = 0.25;
+
+// Node entry: shallow zero-window nodes may use the lazy classical evaluation
+constexpr int LazyEvalDepth = 8;
+
+// Table lookup: quiet moves into deep principal variations near the root
+// are remembered, with a bonus of this many plies less
+constexpr int LowPlyHistoryDepth = 12, LowPlyHistoryBonusOffset = 5;
+// and the quiet move of a deep cutoff at the first plies
+constexpr int LowPlyQuietDepth = 11, LowPlyQuietBonusOffset = 7;
+
+// Running average of the table hits (1024 per hit, 4096 nodes' memory)
+constexpr uint64_t TtHitRateStart = 2097152, TtHitRateHit = 1024;
+
+// Stored and learned results are not trusted this near the fifty-move limit
+constexpr int Rule50TrustLimit = 90;
+
+// Tablebase results are stored this many plies deeper than the node
+constexpr int TablebaseDepthBonus = 6;
+
+// Static evaluation after a null move: the parent's, negated, plus a tempo
+constexpr int NullMoveTempo = 56;
+
+// Evaluation swing after a quiet move: scale per ply and bound of the bonus
+constexpr int EvalSwingScale = 4, EvalSwingLimit = 1000;
+
+// Node pruning: the king's danger counts from this iteration depth, and
+// an evaluation within this bound counts as balanced
+constexpr int KingDangerIterationDepth = 11;
+constexpr int BalancedEval = 144;
+
+// Futility pruning of the node
+constexpr int FutilityDepth = 8, FutilityMargin = 231;
+
+// Null move: conditions
+constexpr int NullMaxPrevStatScore = 24184;
+constexpr int NullEvalDepthMargin = 22, NullEvalImprovingMargin = 34;
+constexpr int NullEvalTtPvMargin = 162, NullEvalOffset = 159;
+// the zugzwang guard: few legal moves at high iteration depths
+constexpr int ZugzwangIterationDepth = 10, ZugzwangMoveCount = 6;
+// the reduction: (Base + PerDepth * depth) / 256 + min((eval - beta) / EvalDivisor, MaxEvalTerm)
+constexpr int NullReductionBase = 1062, NullReductionPerDepth = 68;
+constexpr int NullReductionEvalDivisor = 190, NullReductionMaxEvalTerm = 3;
+// cutoffs from this depth on (or with a decisive beta) are verified
+constexpr int NullVerifyDepth = 14;
+
+// ProbCut
+constexpr int ProbCutDepth = 5, ProbCutMargin = 209, ProbCutImprovingMargin = 44;
+constexpr int ProbCutDepthReduction = 4, ProbCutTtDepthMargin = 3;
+
+// A principal-variation node without a table move is searched shallower
+constexpr int PvNoTtMoveDepth = 6, PvNoTtMoveReduction = 2;
+
+// In check, a deep table capture this far above beta ends the node
+constexpr int InCheckCaptureDepth = 4, InCheckCaptureMargin = 400, InCheckCaptureTtDepthMargin = 3;
+
+// Move-count pruning: depth * depth + Offset moves (half as many when not
+// improving); the limit grows by one per Divisor of evaluation above beta
+constexpr int MoveCountBaseOffset = 3, MoveCountEvalDivisor = 64;
+
+// Reductions from the table product rr: (rr + Offset) / 1024, one more
+// when not improving and rr exceeds NotImprovingThreshold
+constexpr int ReductionOffset = 503, ReductionScale = 1024, ReductionNotImprovingThreshold = 915;
+
+// Pruning at shallow depth: captures and checks
+constexpr int CaptureMaterialLimit = 1650, CaptureSeeMargin = -218;
+// quiet moves: continuation history, futility and exchange margins
+constexpr int QuietHistoryDepth = 4, QuietFutilityDepth = 7;
+constexpr int QuietFutilityBase = 174, QuietFutilityPerDepth = 157, QuietFutilityHistoryLimit = 28254;
+constexpr int QuietSeeDepthCap = 18, QuietSeeOffset = 30;
+
+// Singular extension
+constexpr int SingularDepth = 7, SingularTtDepthMargin = 3, SingularDoubleMargin = 140;
+
+// Probe of the first capture of a principal-variation node
+constexpr int CaptureProbeDepth = 8, CaptureProbeDepthReduction = 4;
+
+// Late-move reduction: conditions
+constexpr int LmrDepth = 3, LmrCaptureHistoryLimit = 3678, LmrMovesPerDepth = 4;
+constexpr uint64_t LmrTtHitRateLow = 1769472, LmrTtHitRateHigh = 2199552;
+// adjustments
+constexpr int LmrStableIterationDepth = 11, LmrStableChangeCount = 3;
+constexpr int LmrLongMoveList = 13, LmrLongMoveListSlack = 5, LmrCaptureDepth = 11;
+constexpr int LmrRootChangeSumPerDepth = 64, LmrFailHighDivisor = 512;
+constexpr int LmrStatScoreOffset = 4791, LmrStatScoreDivisor = 14790;
+// a reduction below -1 may deepen only the first moves
+constexpr int LmrDeeperMoveCount = 5;
+
+// End of the node: the refuting quiet move of the parent is rewarded from here
+constexpr int PriorQuietBonusDepth = 3;
+// and the PV mark follows the parent or the child from here
+constexpr int TtPvDepth = 3;
+
+// Quiescence search: futility margin and the count of captures searched
+// without looking at their value
+constexpr int QsFutilityMargin = 155, QsFutilityMoveCount = 2;
+
+// Opening variety: the window (percent of the option value) and the pawn count
+constexpr int VarietyWindowPercent = 208, VarietyMinPawns = 12;
+
+// Aspiration window: from this iteration depth, initial half-width, and the
+// widening after each failure (a quarter plus a constant)
+constexpr int AspirationDepth = 4, AspirationDelta = 17, AspirationWidening = 5;
+
+// Iteration-end time decision
+constexpr int FallingEvalBase = 318, FallingEvalScale = 6;
+constexpr double FallingEvalDivisor = 825.0, FallingEvalMin = 0.5, FallingEvalMax = 1.5;
+constexpr int StableBestMoveDepths = 9;
+constexpr double StableTimeReduction = 1.92, UnstableTimeReduction = 0.95;
+constexpr double TimeReductionBase = 1.47, TimeReductionScale = 2.32;
+constexpr double InstabilityScale = 2.0, SingleMoveTime = 500.0, DepthIncreaseTimeShare = 0.58;
+
+// Output: the main thread prints intermediate lines after this many milliseconds
+constexpr int ReportDelay = 3000;
+
+// Elo-limited mode: level from Elo, ((elo - Offset) / Scale) ^ (1 / Exponent);
+// depth limit exp(elo * DepthRate) * DepthScale; weakness 120 - 2 * level
+constexpr double SkillEloOffset = 1346.6, SkillEloScale = 143.4, SkillEloExponent = 0.806;
+constexpr double HandicapDepthRate = 0.001399511228, HandicapDepthScale = 0.604686101;
+constexpr int SkillMaxLevel = 20, SkillMinLines = 4, SkillWeaknessBase = 120, SkillWeaknessPerLevel = 2;
+
+} // namespace Params
+} // namespace Search
+} // namespace Vantrel
+
+#endif // #ifndef SEARCHPARAMS_H_INCLUDED

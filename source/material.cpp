@@ -98,19 +98,11 @@ namespace {
 
 namespace Material {
 
-Entry* probe(const Position& pos) {
-  return probe(pos, pos.this_thread()->materialCache);
-}
+namespace {
 
-// Everything here depends on the material key alone, so a hit returns the
-// stored entry as it is.
-Entry* probe(const Position& pos, Table& table) {
-
-  Key key = pos.material_key();
-  Entry* e = table[key];
-
-  if (e->key == key)
-      return e;
+// Fills the entry of `key`. Everything here depends on the material key
+// alone, so a hit returns the stored entry as it is.
+void fill(const Position& pos, Key key, Entry* e) {
 
   std::memset(static_cast<void*>(e), 0, sizeof(Entry));
   e->key = key;
@@ -126,13 +118,13 @@ Entry* probe(const Position& pos, Table& table) {
   // A specialised evaluation function for this exact material replaces the
   // whole evaluation
   if ((e->evaluationFunction = Endgames::probe<Value>(key)) != nullptr)
-      return e;
+      return;
 
   for (Color c : { WHITE, BLACK })
       if (is_KXK(pos, c))
       {
           e->evaluationFunction = &EvaluateKXK[c];
-          return e;
+          return;
       }
 
   // A registered scaling function for this exact material; its object knows
@@ -142,7 +134,7 @@ Entry* probe(const Position& pos, Table& table) {
   if (sf)
   {
       e->scalingFunction[sf->strongSide] = sf;
-      return e;
+      return;
   }
 
   // Generic scaling functions that fit whole families of material
@@ -197,7 +189,17 @@ Entry* probe(const Position& pos, Table& table) {
   imbalance<BLACK>(pieceCount, bmg, beg);
 
   e->imbalance = make_score((wmg - bmg) / 16, (weg - beg) / 16);
-  return e;
+}
+
+} // namespace
+
+Entry* probe(const Position& pos) {
+  return probe(pos, pos.this_thread()->materialCache);
+}
+
+Entry* probe(const Position& pos, Table& table) {
+  Key key = pos.material_key();
+  return table.probe(key, [&](Entry* e) { fill(pos, key, e); });
 }
 
 } // namespace Material

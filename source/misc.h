@@ -79,6 +79,16 @@ struct HashTable {
   static_assert((Size & (Size - 1)) == 0, "Size must be a power of two");
   Entry* operator[](Key key) { return &table[uint32_t(key) & (Size - 1)]; }
 
+  // The entry of `key`. On a miss its slot goes to `fill` first, which
+  // stores the key along with everything else.
+  template<class Fill>
+  Entry* probe(Key key, Fill&& fill) {
+      Entry* e = (*this)[key];
+      if (e->key != key)
+          fill(e);
+      return e;
+  }
+
 private:
   std::vector<Entry> table = std::vector<Entry>(Size); // Allocated on the heap, zero-filled
 };

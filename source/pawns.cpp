@@ -177,17 +177,12 @@ Entry* probe(const Position& pos) {
 Entry* probe(const Position& pos, Table& table) {
 
   Key key = pos.pawn_key();
-  Entry* e = table[key];
-
-  if (e->key == key)
-      return e;
-
-  e->key = key;
-  e->blockedCount = 0;
-  e->pawnScore[WHITE] = evaluate<WHITE>(pos, e);
-  e->pawnScore[BLACK] = evaluate<BLACK>(pos, e);
-
-  return e;
+  return table.probe(key, [&](Entry* e) {
+      e->key = key;
+      e->blockedCount = 0;
+      e->pawnScore[WHITE] = evaluate<WHITE>(pos, e);
+      e->pawnScore[BLACK] = evaluate<BLACK>(pos, e);
+  });
 }
 
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "nnue_simd.h"
 #include "../position.h"
 #include "../thread.h"
 
@@ -67,28 +68,6 @@ void prefetch_rows(const FeatureTransformer& ft, const Plan& plan) {
 
 #if defined(USE_AVX2) || defined(USE_SSSE3)
 
-#if defined(USE_AVX2)
-using vec_t = __m256i;
-inline vec_t vec_load(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const vec_t*>(p)); }
-inline void vec_store(int16_t* p, vec_t v) { _mm256_store_si256(reinterpret_cast<vec_t*>(p), v); }
-inline vec_t vec_load_32(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const vec_t*>(p)); }
-inline void vec_store_32(int32_t* p, vec_t v) { _mm256_storeu_si256(reinterpret_cast<vec_t*>(p), v); }
-inline vec_t vec_add_16(vec_t a, vec_t b) { return _mm256_add_epi16(a, b); }
-inline vec_t vec_sub_16(vec_t a, vec_t b) { return _mm256_sub_epi16(a, b); }
-inline vec_t vec_add_32(vec_t a, vec_t b) { return _mm256_add_epi32(a, b); }
-inline vec_t vec_sub_32(vec_t a, vec_t b) { return _mm256_sub_epi32(a, b); }
-#else
-using vec_t = __m128i;
-inline vec_t vec_load(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const vec_t*>(p)); }
-inline void vec_store(int16_t* p, vec_t v) { _mm_store_si128(reinterpret_cast<vec_t*>(p), v); }
-inline vec_t vec_load_32(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const vec_t*>(p)); }
-inline void vec_store_32(int32_t* p, vec_t v) { _mm_storeu_si128(reinterpret_cast<vec_t*>(p), v); }
-inline vec_t vec_add_16(vec_t a, vec_t b) { return _mm_add_epi16(a, b); }
-inline vec_t vec_sub_16(vec_t a, vec_t b) { return _mm_sub_epi16(a, b); }
-inline vec_t vec_add_32(vec_t a, vec_t b) { return _mm_add_epi32(a, b); }
-inline vec_t vec_sub_32(vec_t a, vec_t b) { return _mm_sub_epi32(a, b); }
-#endif
-
 // One tile of the accumulation is held in eight registers while every row is
 // added into it: 128 values with AVX2, 64 with SSSE3.
 constexpr int NumRegs = 8;
@@ -127,18 +106,18 @@ void apply(const FeatureTransformer& ft, const Plan& plan) {
   constexpr int PsqtLanes = PSQTBuckets / PsqtRegs;
   vec_t psqt[PsqtRegs];
   for (int r = 0; r < PsqtRegs; ++r)
-      psqt[r] = vec_load_32(plan.psqtIn + r * PsqtLanes);
+      psqt[r] = vec_loadu(plan.psqtIn + r * PsqtLanes);
   for (int k = 0; k < plan.count; ++k)
   {
       const Step& s = plan.steps[k];
       for (IndexType i : *s.removed)
           for (int r = 0; r < PsqtRegs; ++r)
-              psqt[r] = vec_sub_32(psqt[r], vec_load_32(ft.psqtWeights[i] + r * PsqtLanes));
+              psqt[r] = vec_sub_32(psqt[r], vec_loadu(ft.psqtWeights[i] + r * PsqtLanes));
       for (IndexType i : *s.added)
           for (int r = 0; r < PsqtRegs; ++r)
-              psqt[r] = vec_add_32(psqt[r], vec_load_32(ft.psqtWeights[i] + r * PsqtLanes));
+              psqt[r] = vec_add_32(psqt[r], vec_loadu(ft.psqtWeights[i] + r * PsqtLanes));
       for (int r = 0; r < PsqtRegs; ++r)
-          vec_store_32(s.psqt + r * PsqtLanes, psqt[r]);
+          vec_storeu(s.psqt + r * PsqtLanes, psqt[r]);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nnue_simd.h"
+
 namespace Vantrel::Eval::NNUE::Layers {
 
 namespace {
@@ -55,16 +57,6 @@ inline int32_t hsum(__m256i v) {
   return _mm_cvtsi128_si32(s);
 }
 
-using vec_t = __m256i;
-inline vec_t vec_load(const void* p) { return _mm256_load_si256(static_cast<const vec_t*>(p)); }
-inline void vec_store(void* p, vec_t v) { _mm256_store_si256(static_cast<vec_t*>(p), v); }
-inline vec_t vec_zero() { return _mm256_setzero_si256(); }
-inline vec_t vec_set1_32(int32_t x) { return _mm256_set1_epi32(x); }
-inline vec_t vec_add_32(vec_t a, vec_t b) { return _mm256_add_epi32(a, b); }
-inline vec_t vec_add_16(vec_t a, vec_t b) { return _mm256_add_epi16(a, b); }
-inline vec_t vec_maddubs(vec_t in, vec_t w) { return _mm256_maddubs_epi16(in, w); }
-inline vec_t vec_madd_ones(vec_t v) { return _mm256_madd_epi16(v, _mm256_set1_epi16(1)); }
-
 #elif defined(USE_SSSE3)
 
 inline int32_t hsum(__m128i s) {
@@ -72,16 +64,6 @@ inline int32_t hsum(__m128i s) {
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
   return _mm_cvtsi128_si32(s);
 }
-
-using vec_t = __m128i;
-inline vec_t vec_load(const void* p) { return _mm_load_si128(static_cast<const vec_t*>(p)); }
-inline void vec_store(void* p, vec_t v) { _mm_store_si128(static_cast<vec_t*>(p), v); }
-inline vec_t vec_zero() { return _mm_setzero_si128(); }
-inline vec_t vec_set1_32(int32_t x) { return _mm_set1_epi32(x); }
-inline vec_t vec_add_32(vec_t a, vec_t b) { return _mm_add_epi32(a, b); }
-inline vec_t vec_add_16(vec_t a, vec_t b) { return _mm_add_epi16(a, b); }
-inline vec_t vec_maddubs(vec_t in, vec_t w) { return _mm_maddubs_epi16(in, w); }
-inline vec_t vec_madd_ones(vec_t v) { return _mm_madd_epi16(v, _mm_set1_epi16(1)); }
 
 #endif
 

@@ -18,6 +18,13 @@ void generate(const std::string& path, int seed) {
   ASSERT_TRUE(generate_network(path, seed)) << path;
 }
 
+// Writes a network made from `seed` as `name` into the engine's directory
+// and makes the engine load it.
+void load_generated(EngineProcess& e, const TempDir& dir, const std::string& name, int seed) {
+  generate(dir.path + "/" + name, seed);
+  e.ask("setoption name EvalFile value " + name);
+}
+
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -30,10 +37,8 @@ bool exists(const std::string& path) {
 
 TEST(NnueProtocol, ExportWritesTheLoadedFileBack) {
   TempDir dir;
-  generate(dir.path + "/net-a.nnue", 1);
-
   EngineProcess e({}, dir.path);
-  e.ask("setoption name EvalFile value net-a.nnue");
+  load_generated(e, dir, "net-a.nnue", 1);
   auto out = e.ask("export_net copy.nnue");
   EXPECT_TRUE(contains(out, "Network saved successfully to copy.nnue.")) << out.size();
   EXPECT_TRUE(read_file(dir.path + "/copy.nnue") == read_file(dir.path + "/net-a.nnue"));
@@ -65,8 +70,7 @@ TEST(NnueProtocol, DefaultNameLoadsTheEmbeddedNetwork) {
   EXPECT_TRUE(read_file(dir.path + "/" + DefaultNet) == embedded);
 
   // Back to the default name after another network: the built-in one again
-  generate(dir.path + "/other.nnue", 3);
-  e.ask("setoption name EvalFile value other.nnue");
+  load_generated(e, dir, "other.nnue", 3);
   e.ask("setoption name EvalFile value " + DefaultNet);
   e.ask("export_net again.nnue");
   EXPECT_TRUE(read_file(dir.path + "/again.nnue") == embedded);
@@ -90,9 +94,8 @@ TEST(NnueProtocol, NetworkNextToTheExecutableIsFound) {
 // A file that fails to load leaves the network in memory as it was.
 TEST(NnueProtocol, DamagedFileKeepsTheLoadedNetwork) {
   TempDir dir;
-  generate(dir.path + "/good.nnue", 4);
   EngineProcess e({}, dir.path);
-  e.ask("setoption name EvalFile value good.nnue");
+  load_generated(e, dir, "good.nnue", 4);
   std::ofstream(dir.path + "/bad.nnue") << "not a network";
   e.ask("setoption name EvalFile value bad.nnue");
   auto out = e.ask("export_net some.nnue");
@@ -124,8 +127,7 @@ TEST(NnueProtocol, UseNnueOffAndOnDoesNotReload) {
   EXPECT_TRUE(read_file(dir.path + "/copy.nnue") == first);
 
   // A different name loads the file afresh
-  generate(dir.path + "/other.nnue", 5);
-  e.ask("setoption name EvalFile value other.nnue");
+  load_generated(e, dir, "other.nnue", 5);
   e.ask("export_net copy.nnue");
   EXPECT_TRUE(read_file(dir.path + "/copy.nnue") == read_file(dir.path + "/other.nnue"));
   EXPECT_EQ(e.wait_exit(), 0);
@@ -198,9 +200,8 @@ TEST(NnueProtocol, SessionsWithAndWithoutANetwork) {
 
 TEST(NnueProtocol, EvalWithANetwork) {
   TempDir dir;
-  generate(dir.path + "/net.nnue", 6);
   EngineProcess e({}, dir.path);
-  e.ask("setoption name EvalFile value net.nnue");
+  load_generated(e, dir, "net.nnue", 6);
 
   auto out = e.ask("eval");
   EXPECT_TRUE(contains(out, "info string NNUE evaluation using net.nnue enabled"));
@@ -219,9 +220,8 @@ TEST(NnueProtocol, EvalWithANetwork) {
 }
 TEST(NnueProtocol, SearchWithANetwork) {
   TempDir dir;
-  generate(dir.path + "/net.nnue", 6);
   EngineProcess e({}, dir.path);
-  e.ask("setoption name EvalFile value net.nnue");
+  load_generated(e, dir, "net.nnue", 6);
 
   std::vector<std::string> seen;
   e.send("position startpos moves e2e4 e7e5 g1f3");

@@ -4,18 +4,13 @@
 #include <iterator>
 
 #include "bitboard.h"
+#include "board_helpers.h"
 #include "misc.h"
 
 using namespace Vantrel;
+using BoardTest::squares;
 
 namespace {
-
-Bitboard squares(std::initializer_list<Square> list) {
-  Bitboard b = 0;
-  for (Square s : list)
-      b |= s;
-  return b;
-}
 
 // Attacks of a slider found by walking the rays, to check the magic lookups.
 Bitboard walk_rays(PieceType pt, Square from, Bitboard occupied) {

@@ -5,6 +5,7 @@
 #define BOARD_HELPERS_H_INCLUDED
 
 #include <deque>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 
@@ -24,6 +25,14 @@ inline Move find_move(const Position& pos, const std::string& text) {
       if (UCI::move(m, pos.is_chess960()) == text)
           return m;
   return MOVE_NONE;
+}
+
+// The set of the listed squares.
+inline Bitboard squares(std::initializer_list<Square> list) {
+  Bitboard b = 0;
+  for (Square s : list)
+      b |= s;
+  return b;
 }
 
 // A position together with the records of the moves played on it. The

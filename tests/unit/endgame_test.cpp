@@ -75,10 +75,7 @@ const EvalCase EvalCases[] = {
   { "KRKP, race", "K7/8/8/8/3k4/3p4/8/7R w - - 0 1", KRKP, 184 },
 };
 
-class EvaluationFunctionTest : public ::testing::TestWithParam<EvalCase> {
-protected:
-  std::unique_ptr<Material::Table> table = std::make_unique<Material::Table>();
-};
+using EvaluationFunctionTest = Testing::CachedTableTest<EvalCase, Material::Table>;
 
 TEST_P(EvaluationFunctionTest, ValueMatchesHandComputation) {
   const EvalCase& c = GetParam();
@@ -180,10 +177,7 @@ const ScaleCase ScaleCases[] = {
   { "KPKP, advanced centre pawn is left to the evaluation", "4k3/8/4K3/4P3/8/8/7p/8 w - - 0 1", WHITE, KPKP, 255 },
 };
 
-class ScalingFunctionTest : public ::testing::TestWithParam<ScaleCase> {
-protected:
-  std::unique_ptr<Material::Table> table = std::make_unique<Material::Table>();
-};
+using ScalingFunctionTest = Testing::CachedTableTest<ScaleCase, Material::Table>;
 
 TEST_P(ScalingFunctionTest, FactorMatchesTheRules) {
   const ScaleCase& c = GetParam();

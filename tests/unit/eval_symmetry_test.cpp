@@ -83,6 +83,13 @@ int random_walk(const std::string& fen, bool chess960, int plies, uint32_t seed,
   return visited;
 }
 
+// The first ten failures one by one, then how many there were.
+void expect_none(const std::vector<std::string>& failures, const char* what) {
+  for (size_t i = 0; i < failures.size() && i < 10; ++i)
+      ADD_FAILURE() << failures[i];
+  EXPECT_TRUE(failures.empty()) << failures.size() << " " << what;
+}
+
 } // namespace
 
 TEST(EvalSymmetry, PerftSuitePositions) {
@@ -99,9 +106,7 @@ TEST(EvalSymmetry, PerftSuitePositions) {
       }
 
   EXPECT_EQ(checked, 174 + 960 + 5);
-  for (size_t i = 0; i < failures.size() && i < 10; ++i)
-      ADD_FAILURE() << failures[i];
-  EXPECT_TRUE(failures.empty()) << failures.size() << " asymmetric positions";
+  expect_none(failures, "asymmetric positions");
 }
 
 // At least ten thousand positions away from the suites, of every phase: each
@@ -121,9 +126,7 @@ TEST(EvalSymmetry, RandomPlayFromSuites) {
 
   RecordProperty("positions", visited);
   EXPECT_GE(visited, 10000);
-  for (size_t i = 0; i < failures.size() && i < 10; ++i)
-      ADD_FAILURE() << failures[i];
-  EXPECT_TRUE(failures.empty()) << failures.size() << " failures";
+  expect_none(failures, "failures");
 }
 
 // Long walks reach the endgames the suites lack: scale factors, endgame
@@ -137,9 +140,7 @@ TEST(EvalSymmetry, LongRandomGames) {
 
   RecordProperty("positions", visited);
   EXPECT_GE(visited, 2000);
-  for (size_t i = 0; i < failures.size() && i < 10; ++i)
-      ADD_FAILURE() << failures[i];
-  EXPECT_TRUE(failures.empty()) << failures.size() << " failures";
+  expect_none(failures, "failures");
 }
 
 // The strength switches remove whole terms; what is left must stay symmetric.
@@ -159,7 +160,5 @@ TEST(EvalSymmetry, WithTermsSwitchedOff) {
                   failures.push_back(a);
           }
   }
-  for (size_t i = 0; i < failures.size() && i < 10; ++i)
-      ADD_FAILURE() << failures[i];
-  EXPECT_TRUE(failures.empty()) << failures.size() << " asymmetric positions";
+  expect_none(failures, "asymmetric positions");
 }

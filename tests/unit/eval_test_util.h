@@ -1,7 +1,11 @@
 // Helpers shared by the tests of the evaluation tables: the code of an
-// endgame object.
+// endgame object, and a fixture of table cases.
 #ifndef EVAL_TEST_UTIL_H_INCLUDED
 #define EVAL_TEST_UTIL_H_INCLUDED
+
+#include <memory>
+
+#include <gtest/gtest.h>
 
 #include "endgame.h"
 
@@ -22,6 +26,14 @@ inline EndgameCode code_of(const EndgameBase<Value>* f) {
 inline EndgameCode code_of(const EndgameBase<ScaleFactor>* f) {
   return code_from<KBPsK, KQKRPs, KRPKR, KRPKB, KRPPKRP, KPsK, KBPKB, KBPPKB, KBPKN, KPKP>(f, SCALING_FUNCTIONS);
 }
+
+// A table of `Case`s probed into a cache table of the test's own, so that
+// no entry stored by another test is found.
+template<typename Case, typename Table>
+class CachedTableTest : public ::testing::TestWithParam<Case> {
+protected:
+  std::unique_ptr<Table> table = std::make_unique<Table>();
+};
 
 } // namespace Vantrel::Testing
 

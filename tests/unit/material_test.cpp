@@ -137,10 +137,7 @@ const MaterialCase Cases[] = {
     NO_EVAL, WHITE, { NO_SCALE, NO_SCALE }, { 14, 14 }, 70, 0, 0 },
 };
 
-class MaterialTest : public ::testing::TestWithParam<MaterialCase> {
-protected:
-  std::unique_ptr<Material::Table> table = std::make_unique<Material::Table>();
-};
+using MaterialTest = Testing::CachedTableTest<MaterialCase, Material::Table>;
 
 TEST_P(MaterialTest, EntryMatchesHandComputation) {
   const MaterialCase& c = GetParam();

@@ -216,26 +216,25 @@ TEST_F(NnueEval, OwnKingMoveRefreshesOnlyItsPerspective) {
       states.emplace_back();
       pos.do_move(make_move(from, to), states.back());
   };
+  auto expect_status = [&](size_t i, auto white, auto black) {
+      EXPECT_EQ(states[i].accumulator.status[WHITE], white) << "state " << i;
+      EXPECT_EQ(states[i].accumulator.status[BLACK], black) << "state " << i;
+  };
   play(SQ_E1, SQ_D1); // white king
   play(SQ_A7, SQ_A6); // black pawn
   evaluate(pos);
   // White: refreshed at the current state, the king move's state left empty.
   // Black: the king move's state was brought up to date on the way.
-  EXPECT_EQ(states[1].accumulator.status[WHITE], EMPTY);
-  EXPECT_EQ(states[1].accumulator.status[BLACK], COMPUTED);
-  EXPECT_EQ(states[2].accumulator.status[WHITE], COMPUTED);
-  EXPECT_EQ(states[2].accumulator.status[BLACK], COMPUTED);
+  expect_status(1, EMPTY, COMPUTED);
+  expect_status(2, COMPUTED, COMPUTED);
 
   play(SQ_H2, SQ_H3); // white pawn
   play(SQ_E8, SQ_F7); // black king
   play(SQ_G2, SQ_G3); // white pawn
   evaluate(pos);
-  EXPECT_EQ(states[3].accumulator.status[WHITE], COMPUTED);
-  EXPECT_EQ(states[4].accumulator.status[WHITE], EMPTY);
-  EXPECT_EQ(states[5].accumulator.status[WHITE], COMPUTED);
-  EXPECT_EQ(states[3].accumulator.status[BLACK], EMPTY);
-  EXPECT_EQ(states[4].accumulator.status[BLACK], EMPTY);
-  EXPECT_EQ(states[5].accumulator.status[BLACK], COMPUTED);
+  expect_status(3, COMPUTED, EMPTY);
+  expect_status(4, EMPTY, EMPTY);
+  expect_status(5, COMPUTED, COMPUTED);
   EXPECT_EQ(evaluate(pos), fresh_evaluate(pos));
 }
 

@@ -10,15 +10,9 @@
 
 using namespace Vantrel;
 using BoardTest::Game;
+using BoardTest::squares;
 
 namespace {
-
-Bitboard squares(std::initializer_list<Square> list) {
-  Bitboard b = 0;
-  for (Square s : list)
-      b |= s;
-  return b;
-}
 
 struct StructureCase {
   const char* name;
@@ -91,10 +85,7 @@ const StructureCase Structures[] = {
     -45, -129, -16, -39, { }, 0 },
 };
 
-class PawnStructureTest : public ::testing::TestWithParam<StructureCase> {
-protected:
-  std::unique_ptr<Pawns::Table> table = std::make_unique<Pawns::Table>();
-};
+using PawnStructureTest = Testing::CachedTableTest<StructureCase, Pawns::Table>;
 
 TEST_P(PawnStructureTest, ScoresMatchHandComputation) {
   const StructureCase& c = GetParam();
@@ -205,10 +196,7 @@ const ShelterCase Shelters[] = {
     WHITE, -51, -87 },
 };
 
-class ShelterTest : public ::testing::TestWithParam<ShelterCase> {
-protected:
-  std::unique_ptr<Pawns::Table> table = std::make_unique<Pawns::Table>();
-};
+using ShelterTest = Testing::CachedTableTest<ShelterCase, Pawns::Table>;
 
 TEST_P(ShelterTest, KingSafetyMatchesHandComputation) {
   const ShelterCase& c = GetParam();

@@ -105,20 +105,15 @@ TEST_F(ZoneTest, GuardRestoresTheZoneAtTheEndOfItsScope) {
 
 TEST(Reductions, DependOnTheThreadCount) {
 
-  Search::init_reductions(1);
-  EXPECT_EQ(Search::Reductions[0], 0);
-  EXPECT_EQ(Search::Reductions[1], 0);
-  EXPECT_EQ(Search::Reductions[2], 16);
-  EXPECT_EQ(Search::Reductions[3], 25);
-  EXPECT_EQ(Search::Reductions[4], 31);
-  EXPECT_EQ(Search::Reductions[255], 118);
-
-  Search::init_reductions(8);
-  EXPECT_EQ(Search::Reductions[1], 0);
-  EXPECT_EQ(Search::Reductions[2], 19);
-  EXPECT_EQ(Search::Reductions[3], 30);
-  EXPECT_EQ(Search::Reductions[4], 37);
-  EXPECT_EQ(Search::Reductions[255], 141);
+  const struct { int threads, index, value; } cases[] = {
+    {1, 0, 0}, {1, 1, 0}, {1, 2, 16}, {1, 3, 25}, {1, 4, 31}, {1, 255, 118},
+    {8, 1, 0}, {8, 2, 19}, {8, 3, 30}, {8, 4, 37}, {8, 255, 141},
+  };
+  for (const auto& c : cases)
+  {
+      Search::init_reductions(c.threads);
+      EXPECT_EQ(Search::Reductions[c.index], c.value) << c.threads << " threads, index " << c.index;
+  }
 
   Search::init_reductions(1);
 }

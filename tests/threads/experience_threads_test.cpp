@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "captured_output.h"
+
 #include "misc.h"
 #include "movegen.h"
 #include "position.h"
@@ -22,8 +24,7 @@ TEST(ExperienceThreads, ThreadsProbeTheStoreTogether) {
   const char* fen = "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4";
   Options["Use NNUE"] = std::string("false");
   Options["Read only learning"] = std::string("true"); // nothing is recorded or written
-  std::stringstream output;
-  std::streambuf* saved = std::cout.rdbuf(output.rdbuf());
+  CapturedOutput output;
   Threads.set(1);
 
   // Every position after one root move is known, deeper than the search goes
@@ -63,5 +64,4 @@ TEST(ExperienceThreads, ThreadsProbeTheStoreTogether) {
   useLearning = false;
   globalLearningHT.clear();
   Options["Read only learning"] = std::string("false");
-  std::cout.rdbuf(saved);
 }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "captured_output.h"
+
 #include "montecarlo.h"
 #include "movegen.h"
 #include "position.h"
@@ -35,7 +37,6 @@ struct MonteCarloThreads : ::testing::Test {
   void SetUp() override {
     Options["Use NNUE"] = std::string("false");
     Options["MCTS"] = std::string("Multi");
-    saved = std::cout.rdbuf(output.rdbuf());
   }
 
   void TearDown() override {
@@ -45,7 +46,6 @@ struct MonteCarloThreads : ::testing::Test {
     Options["Multi Strategy"] = std::string("20");
     Search::clear();
     Search::Limits = Search::LimitsType{};
-    std::cout.rdbuf(saved);
   }
 
   // As "setoption" does, handler included
@@ -94,8 +94,7 @@ struct MonteCarloThreads : ::testing::Test {
 
   Position pos;
   StateListPtr states;
-  std::stringstream output;
-  std::streambuf* saved = nullptr;
+  CapturedOutput output;
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "captured_output.h"
+
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -15,20 +17,20 @@ using namespace Vantrel;
 TEST(OutputLock, LinesFromManyThreadsNeverInterleave) {
   constexpr int ThreadCount = 4, LinesEach = 2000;
 
-  std::stringstream captured;
-  std::streambuf* console = std::cout.rdbuf(captured.rdbuf());
-
-  std::vector<std::thread> writers;
-  for (int t = 0; t < ThreadCount; ++t)
-      writers.emplace_back([t] {
-          const std::string body(40, char('a' + t));
-          for (int i = 0; i < LinesEach; ++i)
-              sync_cout << t << ' ' << i << ' ' << body << sync_endl;
-      });
-  for (auto& w : writers)
-      w.join();
-
-  std::cout.rdbuf(console);
+  std::istringstream captured;
+  {
+      CapturedOutput output;
+      std::vector<std::thread> writers;
+      for (int t = 0; t < ThreadCount; ++t)
+          writers.emplace_back([t] {
+              const std::string body(40, char('a' + t));
+              for (int i = 0; i < LinesEach; ++i)
+                  sync_cout << t << ' ' << i << ' ' << body << sync_endl;
+          });
+      for (auto& w : writers)
+          w.join();
+      captured.str(output.str());
+  }
 
   int next[ThreadCount] = {};
   std::string line;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "captured_output.h"
+
 #include "position.h"
 #include "search.h"
 #include "thread.h"
@@ -31,7 +33,6 @@ struct SearchThreads : ::testing::Test {
   void SetUp() override {
     Options["Use NNUE"] = std::string("false");
     Options["Hash"] = std::string("16");
-    saved = std::cout.rdbuf(output.rdbuf()); // The info and bestmove lines
   }
 
   void TearDown() override {
@@ -39,7 +40,6 @@ struct SearchThreads : ::testing::Test {
     Options["Threads"] = std::string("1");
     Options["MultiPV"] = std::string("1");
     Search::Limits = Search::LimitsType{};
-    std::cout.rdbuf(saved);
   }
 
   // Starts a search of the given position; returns at once
@@ -63,8 +63,7 @@ struct SearchThreads : ::testing::Test {
 
   Position pos;
   StateListPtr states;
-  std::stringstream output;
-  std::streambuf* saved = nullptr;
+  CapturedOutput output; // the info and bestmove lines
 };
 
 } // namespace

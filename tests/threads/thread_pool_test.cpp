@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "captured_output.h"
+
 #include "movegen.h"
 #include "position.h"
 #include "search.h"
@@ -20,14 +22,6 @@ using namespace Vantrel;
 namespace {
 
 const char* StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-
-// Keeps the perft listings of the main thread out of the test log
-struct QuietOutput {
-  QuietOutput() : saved(std::cout.rdbuf(sink.rdbuf())) {}
-  ~QuietOutput() { std::cout.rdbuf(saved); }
-  std::ostringstream sink;
-  std::streambuf* saved;
-};
 
 struct PoolTest : ::testing::Test {
   void TearDown() override {
@@ -239,7 +233,7 @@ TEST_F(PoolTest, PerftIsAnsweredByTheMainThread) {
 
   Threads.set(3);
   new_game();
-  QuietOutput quiet;
+  CapturedOutput quiet;
 
   const std::pair<int, uint64_t> cases[] = { { 1, 20 }, { 2, 400 }, { 3, 8902 }, { 1, 20 } };
   for (int round = 0; round < 3; ++round)
@@ -259,7 +253,7 @@ TEST_F(PoolTest, PerftIsAnsweredByTheMainThread) {
 // complete, whatever the pool size.
 TEST_F(PoolTest, LaunchAndStopCycles) {
 
-  QuietOutput quiet;
+  CapturedOutput quiet;
   int searches = 0, counts = 0;
   for (size_t n : { 1, 4, 2 })
   {
@@ -286,7 +280,7 @@ TEST_F(PoolTest, LaunchAndStopCycles) {
   std::set<std::string> legal;
   for (const auto& m : MoveList<LEGAL>(pos))
       legal.insert(UCI::move(m, false));
-  std::istringstream out(quiet.sink.str());
+  std::istringstream out(quiet.str());
   int bestmoves = 0, totals = 0;
   for (std::string line; std::getline(out, line); )
       if (line.rfind("bestmove ", 0) == 0)
@@ -310,7 +304,7 @@ TEST_F(PoolTest, RootMovesFollowSearchmoves) {
 
   Threads.set(2);
   new_game();
-  QuietOutput quiet;
+  CapturedOutput quiet;
 
   struct Case { std::vector<Move> searchmoves; size_t expected; };
   const Case cases[] = {
@@ -358,7 +352,7 @@ TEST_F(PoolTest, RootPositionsSeeTheGameHistory) {
       pos.do_move(m, states->back());
   }
 
-  QuietOutput quiet;
+  CapturedOutput quiet;
   Search::LimitsType limits;
   limits.perft = 1;
   Threads.launch_search(pos, states, limits);

@@ -25,6 +25,15 @@ inline __m128i dot_u8i8(__m128i in, __m128i w) {
   return _mm_madd_epi16(_mm_maddubs_epi16(in, w), _mm_set1_epi16(1));
 }
 
+// Sixteen 32-bit sums, four per argument in order, scaled down and clipped
+// like clip() into sixteen bytes. The saturating packs cannot change a
+// result: whatever they saturate lies outside 0..127 on the same side.
+inline __m128i clip16(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i lo = _mm_packs_epi32(_mm_srai_epi32(a, 6), _mm_srai_epi32(b, 6));
+  const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(c, 6), _mm_srai_epi32(d, 6));
+  return _mm_min_epu8(_mm_packus_epi16(lo, hi), _mm_set1_epi8(127));
+}
+
 // Lane i of the result is the sum of all lanes of the i-th argument.
 inline __m128i haddx4(__m128i a, __m128i b, __m128i c, __m128i d) {
   return _mm_hadd_epi32(_mm_hadd_epi32(a, b), _mm_hadd_epi32(c, d));
@@ -161,10 +170,6 @@ void transform(const int16_t* us, const int16_t* them, uint8_t* output) {
 
 int32_t propagate(const LayerStack& stack, const uint8_t* transformed) {
 
-  alignas(CacheLineSize) uint8_t l1Out[L1Outputs];
-  alignas(CacheLineSize) uint8_t l2Out[L2Outputs];
-  alignas(CacheLineSize) int32_t sums[L2Outputs];
-
   // Layer 1 reads only the groups of four inputs that are not all zero:
   // clipped inputs are mostly zero, and a zero group adds nothing.
   alignas(16) uint16_t nonZero[L1Inputs / 4 + 8];
@@ -225,24 +230,27 @@ int32_t propagate(const LayerStack& stack, const uint8_t* transformed) {
           acc[r] = vec_add_32(acc[r], dot_u8i8(x, weights(g, r)));
   }
   for (int r = 0; r < Regs; ++r)
-      vec_store(sums + r * int(sizeof(vec_t)) / 4,
-                vec_add_32(acc[r], vec_load(stack.l1Biases + r * int(sizeof(vec_t)) / 4)));
-  for (int o = 0; o < L1Outputs; ++o)
-      l1Out[o] = clip(sums[o]);
+      acc[r] = vec_add_32(acc[r], vec_load(stack.l1Biases + r * int(sizeof(vec_t)) / 4));
+#if defined(USE_AVX2)
+  const __m128i x = clip16(_mm256_castsi256_si128(acc[0]), _mm256_extracti128_si256(acc[0], 1),
+                           _mm256_castsi256_si128(acc[1]), _mm256_extracti128_si256(acc[1], 1));
+#else
+  const __m128i x = clip16(acc[0], acc[1], acc[2], acc[3]);
+#endif
 
   // Layer 2: only the first 16 bytes of each 32-byte row are weights in use
-  const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(l1Out));
+  __m128i sums[L2Outputs / 4];
   for (int o = 0; o < L2Outputs; o += 4)
   {
       __m128i d[4];
       for (int r = 0; r < 4; ++r)
           d[r] = dot_u8i8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(stack.l2Weights[o + r])));
       __m128i bias = _mm_load_si128(reinterpret_cast<const __m128i*>(stack.l2Biases + o));
-      _mm_store_si128(reinterpret_cast<__m128i*>(sums + o),
-                      _mm_add_epi32(haddx4(d[0], d[1], d[2], d[3]), bias));
+      sums[o / 4] = _mm_add_epi32(haddx4(d[0], d[1], d[2], d[3]), bias);
   }
-  for (int o = 0; o < L2Outputs; ++o)
-      l2Out[o] = clip(sums[o]);
+  alignas(CacheLineSize) uint8_t l2Out[L2Outputs];
+  _mm_store_si128(reinterpret_cast<__m128i*>(l2Out), clip16(sums[0], sums[1], sums[2], sums[3]));
+  _mm_store_si128(reinterpret_cast<__m128i*>(l2Out + 16), clip16(sums[4], sums[5], sums[6], sums[7]));
 
   // Output layer
 #if defined(USE_AVX2)

@@ -248,16 +248,15 @@ int32_t propagate(const LayerStack& stack, const uint8_t* transformed) {
       __m128i bias = _mm_load_si128(reinterpret_cast<const __m128i*>(stack.l2Biases + o));
       sums[o / 4] = _mm_add_epi32(haddx4(d[0], d[1], d[2], d[3]), bias);
   }
-  alignas(CacheLineSize) uint8_t l2Out[L2Outputs];
-  _mm_store_si128(reinterpret_cast<__m128i*>(l2Out), clip16(sums[0], sums[1], sums[2], sums[3]));
-  _mm_store_si128(reinterpret_cast<__m128i*>(l2Out + 16), clip16(sums[4], sums[5], sums[6], sums[7]));
+  const __m128i lo = clip16(sums[0], sums[1], sums[2], sums[3]);
+  const __m128i hi = clip16(sums[4], sums[5], sums[6], sums[7]);
 
-  // Output layer
+  // Output layer, from the registers layer 2 left its bytes in
 #if defined(USE_AVX2)
-  int32_t out = hsum(dot_u8i8(vec_load(l2Out), vec_load(stack.outWeights)));
+  int32_t out = hsum(dot_u8i8(_mm256_set_m128i(hi, lo), vec_load(stack.outWeights)));
 #else
-  int32_t out = hsum(_mm_add_epi32(dot_u8i8(vec_load(l2Out), vec_load(stack.outWeights)),
-                                   dot_u8i8(vec_load(l2Out + 16), vec_load(stack.outWeights + 16))));
+  int32_t out = hsum(_mm_add_epi32(dot_u8i8(lo, vec_load(stack.outWeights)),
+                                   dot_u8i8(hi, vec_load(stack.outWeights + 16))));
 #endif
   return stack.outBias + out;
 }

@@ -14,9 +14,11 @@ bench_build() {
   cmake --build "$BENCH_BUILD" -j"$BENCH_JOBS" --target "${targets[@]}" >/dev/null
 }
 
-# bench_run ENGINE "BENCH ARGS" prints "nodes nps" of one bench run of an engine.
+# bench_run ENGINE "BENCH ARGS" prints "nodes nps" of one bench run of an engine;
+# with BENCH_CORE set, the engine runs pinned to that core.
 bench_run() {
-  local engine=$1 args=$2
-  printf 'bench %s\nquit\n' "$args" | "$engine" 2>&1 >/dev/null |
+  local engine=$1 args=$2 pin=()
+  [ -n "${BENCH_CORE:-}" ] && pin=(taskset -c "$BENCH_CORE")
+  printf 'bench %s\nquit\n' "$args" | "${pin[@]}" "$engine" 2>&1 >/dev/null |
     awk '/Nodes searched/ {n=$4} /Nodes\/second/ {s=$3} END {print n, s}'
 }

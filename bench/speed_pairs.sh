@@ -20,8 +20,7 @@ for ((s = 1; s <= streams; s++)); do
     for ((r = 0; r < rounds; r++)); do
       for ((i = 0; i < n; i++)); do
         k=$(( (i + r + s) % n ))
-        nps=$(printf 'bench 16 1 13 default depth %s\nquit\n' "$kind" |
-              taskset -c "$s" "${engines[$k]}" 2>&1 >/dev/null | awk '/Nodes\/second/ {print $3}')
+        read -r _ nps < <(BENCH_CORE=$s bench_run "${engines[$k]}" "16 1 13 default depth $kind")
         echo "$s.$r $k $nps" >> "$out/stream.$s"
       done
     done

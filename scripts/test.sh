@@ -27,10 +27,10 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run_suite build-release "" ""
 bash scripts/check_bench.sh build-release/ostrevan
 run_suite build-asan "address,undefined" ""
-# A short protocol fuzz of the real binary; bench/protocol_fuzz.sh runs longer ones
-bash bench/protocol_fuzz.sh 20 build-asan 2 1
+# A short protocol fuzz of the real binary (tests/fuzz); bench/protocol_fuzz.sh runs longer ones
+python3 tests/fuzz/protocol_fuzz.py 20 build-asan 2 1
 if ls tests/threads/*.cpp >/dev/null 2>&1; then
   run_suite build-tsan "thread" threads
-  bash bench/protocol_fuzz.sh 20 build-tsan 2 1
+  python3 tests/fuzz/protocol_fuzz.py 20 build-tsan 2 1
 fi
 echo "All test suites passed"

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <istream>
@@ -85,7 +84,7 @@ const std::vector<std::string> Defaults = {
 // Builds the list of command lines from the arguments
 // [hash] [threads] [limit] [positions] [limit type] [evaluation type],
 // each with a default when absent.
-std::vector<std::string> setup_bench(const Position& current, std::istream& is) {
+std::vector<std::string> setup_bench(const Position& current, std::istream& is, std::string& error) {
 
   std::vector<std::string> fens, list;
   std::string go, token;
@@ -113,8 +112,8 @@ std::vector<std::string> setup_bench(const Position& current, std::istream& is) 
 
       if (!file.is_open())
       {
-          std::cerr << "Unable to open file " << fenFile << std::endl;
-          exit(EXIT_FAILURE);
+          error = "Unable to open file " + fenFile;
+          return {};
       }
 
       while (getline(file, fen))
@@ -151,12 +150,18 @@ std::vector<std::string> setup_bench(const Position& current, std::istream& is) 
 
 // Runs the list through the command handlers. Progress and the summary go to
 // the error stream, so that the searches' own output stays clean.
-void bench(Position& pos, std::istream& args, StateListPtr& states) {
+bool bench(Position& pos, std::istream& args, StateListPtr& states) {
 
-  std::string token;
+  std::string token, error;
   uint64_t num, nodes = 0, cnt = 1;
 
-  std::vector<std::string> list = setup_bench(pos, args);
+  std::vector<std::string> list = setup_bench(pos, args, error);
+  if (!error.empty())
+  {
+      std::cerr << error << std::endl;
+      sync_cout << "info string ERROR: " << error << sync_endl;
+      return false;
+  }
   num = count_if(list.begin(), list.end(), [](const std::string& s) {
                      return s.find("go ") == 0 || s.find("eval") == 0; });
 
@@ -195,6 +200,7 @@ void bench(Position& pos, std::istream& args, StateListPtr& states) {
             << "\nTotal time (ms) : " << elapsed
             << "\nNodes searched  : " << nodes
             << "\nNodes/second    : " << 1000 * nodes / elapsed << std::endl;
+  return true;
 }
 
 } // namespace Vantrel

@@ -11,8 +11,12 @@
 
 namespace Vantrel {
 
-std::vector<std::string> setup_bench(const Position& current, std::istream& is);
-void bench(Position& pos, std::istream& args, StateListPtr& states);
+// The commands of a benchmark; empty, with the reason in `error`, when its
+// position file cannot be read.
+std::vector<std::string> setup_bench(const Position& current, std::istream& is, std::string& error);
+
+// False, with nothing run, when the benchmark cannot be set up.
+bool bench(Position& pos, std::istream& args, StateListPtr& states);
 
 } // namespace Vantrel
 

@@ -37,8 +37,8 @@ int main(int argc, char* argv[]) {
   Search::clear();
   Eval::NNUE::init(); // The network named by "EvalFile", when "Use NNUE" is on
 
-  UCI::loop(argc, argv);
+  const int status = UCI::loop(argc, argv);
 
   Threads.set(0); // Waits for a search still running
-  return 0;
+  return status;
 }

@@ -152,7 +152,7 @@ mctsNodeInfo* MonteCarlo::get_node(const Position& p, bool create) {
 
 
 bool MonteCarlo::computational_budget() const {
-  return rootNode && descentCount < maxDescents && !Threads.stopRequested;
+  return rootNode && descentCount < maxDescents && !Threads.abortSearch;
 }
 
 
@@ -260,7 +260,7 @@ void MonteCarlo::generate_moves() {
 
   // Priors of searches cut short by a stop are meaningless and would stay
   // in the tree: the node is left unexpanded for a later search.
-  if (!Threads.stopRequested)
+  if (!Threads.abortSearch)
   {
       std::sort(node->children, node->children + childCount, COMPARE_PRIOR);
       node->childCount = childCount;
@@ -404,14 +404,14 @@ Value MonteCarlo::evaluate_with_minimax(mctsNodeInfo* node) {
 // An aspiration loop that widens toward the side the value fell out of
 Value MonteCarlo::minimax_value(Position& p, Search::Stack* ss, Depth depth, Value alpha, Value beta) {
 
-  if (Threads.stopRequested)
+  if (Threads.abortSearch)
       return VALUE_ZERO;
 
   while (true)
   {
       Value v = Search::search_pv(p, ss, alpha, beta, depth);
 
-      if (Threads.stopRequested)
+      if (Threads.abortSearch)
           return v;
 
       if (v <= alpha)
@@ -537,7 +537,7 @@ void MonteCarlo::search() {
       else
           reward = playout_policy(node);
 
-      if (Threads.stopRequested)
+      if (Threads.abortSearch)
       {
           discard_descent();
           break;

@@ -329,10 +329,10 @@ void MainThread::search() {
 
   // A ponder or infinite search must not report before the GUI says so,
   // even when it has nothing left to search.
-  while (!Threads.stopRequested && (pondering || Limits.infinite))
+  while (!Threads.stopRequested && !Threads.abortSearch && (pondering || Limits.infinite))
       std::this_thread::yield();
 
-  Threads.stopRequested = true;
+  Threads.abortSearch = true;
 
   for (Thread* th : Threads)
       if (th != this)
@@ -581,6 +581,10 @@ double iterative_deepening(Thread& th, Stack* ss, size_t multiPV, Skill& skill) 
 
       if (!*th.stopSignal)
           th.lastCompletedDepth = th.iterationDepth;
+
+      // A stop that came during the first iteration takes effect now
+      if (mainThread && Threads.stopRequested)
+          *th.stopSignal = true;
 
       if (th.rootMoveList[0].pv[0] != history.lastBestMove)
       {

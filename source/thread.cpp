@@ -15,7 +15,7 @@ ThreadPool Threads; // Global object
 
 // The constructor returns only once the new thread waits in its idle loop.
 Thread::Thread(size_t index)
-  : threadIndex(index), osThread(&Thread::idle_loop, this), tt(&TT), stopSignal(&Threads.stopRequested) {
+  : threadIndex(index), osThread(&Thread::idle_loop, this), tt(&TT), stopSignal(&Threads.abortSearch) {
 
   wait_until_idle();
 }
@@ -153,7 +153,7 @@ void ThreadPool::launch_search(Position& pos, StateListPtr& states,
 
   main_thread()->wait_until_idle();
 
-  stopRequested = false;
+  stopRequested = abortSearch = false;
   main_thread()->stopAtPonderhit = false;
   depthIncreaseAllowed = true;
   main_thread()->pondering = ponderMode;

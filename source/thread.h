@@ -210,7 +210,11 @@ public:
   uint64_t sum_tb_hits() const { return accumulate(&Thread::tablebaseHits); }
   Thread* get_best_thread() const;
 
-  std::atomic_bool stopRequested{false}, depthIncreaseAllowed{true};
+  // stopRequested is what the GUI asks for ("stop", "quit", a command that
+  // ends the search first); abortSearch is what the search threads obey. The
+  // main thread turns the one into the other once its first iteration is
+  // complete, so that the move played is always a searched one.
+  std::atomic_bool stopRequested{false}, abortSearch{false}, depthIncreaseAllowed{true};
 
   // Called with a thread's index just before set() deletes it
   std::function<void(size_t)> onDelete;

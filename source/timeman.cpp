@@ -102,22 +102,28 @@ void MainThread::check_time() {
 
   pollCounter = Search::Limits.nodes ? int(std::min<int64_t>(1024, Search::Limits.nodes / 1024)) : 1024;
 
-  const TimePoint elapsed = Time.elapsed();
+  // Nothing stops a search before its first iteration has given every root
+  // move a score: the move played must be a searched one
+  if (lastCompletedDepth < 1)
+      return;
+
+  if (Threads.stopRequested)
+  {
+      Threads.abortSearch = true;
+      return;
+  }
 
   // A ponder search never stops on its own
   if (pondering)
       return;
 
-  // The clock never stops a search before its first iteration has given
-  // every root move a score: the move played must be a searched one
-  const bool timeStopAllowed = lastCompletedDepth >= 1;
+  const TimePoint elapsed = Time.elapsed();
 
-  if (   (   timeStopAllowed
-          && Search::Limits.use_time_management()
+  if (   (   Search::Limits.use_time_management()
           && (elapsed > Time.maximum() - 10 || stopAtPonderhit))
-      || (timeStopAllowed && Search::Limits.movetime && elapsed >= Search::Limits.movetime)
+      || (Search::Limits.movetime && elapsed >= Search::Limits.movetime)
       || (Search::Limits.nodes && Threads.sum_nodes() >= uint64_t(Search::Limits.nodes)))
-      Threads.stopRequested = true;
+      Threads.abortSearch = true;
 }
 
 } // namespace Vantrel

@@ -138,10 +138,12 @@ bool report_no_position() {
 // Sets the position on a fresh history of one record. The record of the
 // position before a FEN's double step goes into that history too: a search
 // keeps reading its history after the loop's position has been set anew.
+// The loop's position belongs to no thread: it outlives every pool that
+// "Threads" builds, and each search thread works on a copy of its own.
 void set_position(Position& pos, const std::string& fen, StateListPtr& states) {
 
   states = StateListPtr(new std::deque<StateInfo>(1)); // Drops the old history
-  pos.set(fen, bool(Options["UCI_Chess960"]), &states->back(), Threads.main_thread());
+  pos.set(fen, bool(Options["UCI_Chess960"]), &states->back(), nullptr);
 
   if (StateInfo* beforeDoubleStep = pos.state()->previous)
   {
@@ -350,11 +352,12 @@ void UCI::trace_eval(Position& pos) {
 
 // Waits for commands from standard input, or runs the single command given as
 // program arguments. End of input counts as "quit".
-void UCI::loop(int argc, char* argv[]) {
+int UCI::loop(int argc, char* argv[]) {
 
   Position pos;
   std::string token, cmd;
   StateListPtr states;
+  int status = 0;
 
   set_position(pos, StartFEN, states);
 
@@ -363,7 +366,13 @@ void UCI::loop(int argc, char* argv[]) {
 
   do {
       if (argc == 1 && !std::getline(std::cin, cmd))
+      {
+          // A count still running is finished and its total printed before
+          // the end; a search stops as on "quit"
+          if (Search::Limits.perft && !Threads.empty())
+              Threads.main_thread()->wait_until_idle();
           cmd = "quit";
+      }
 
       std::istringstream is(cmd);
 
@@ -417,7 +426,12 @@ void UCI::loop(int argc, char* argv[]) {
           if (!report_no_position())
               set_position(pos, pos.flipped_fen(), states);
       }
-      else if (token == "bench")      { stop_search(); bench(pos, is, states); }
+      else if (token == "bench")
+      {
+          stop_search();
+          if (!bench(pos, is, states) && argc > 1)
+              status = 1;
+      }
       else if (token == "genfens")    genfens(is);
       else if (token == "d")
       {
@@ -438,6 +452,8 @@ void UCI::loop(int argc, char* argv[]) {
           sync_cout << "Unknown command: " << cmd << sync_endl;
 
   } while (token != "quit" && argc == 1); // The command-line command runs once
+
+  return status;
 }
 
 } // namespace Vantrel

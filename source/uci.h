@@ -16,7 +16,9 @@ namespace UCI {
 
 extern const char* StartFEN;
 
-void loop(int argc, char* argv[]);
+// Returns the program's exit status: 1 when the command given as arguments
+// failed, 0 otherwise.
+int loop(int argc, char* argv[]);
 std::string value(Value v);
 std::string square(Square s);
 std::string move(Move m, bool chess960);

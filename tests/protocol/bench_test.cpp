@@ -118,11 +118,20 @@ TEST(Bench, PositionFilePassesSetoptionLinesThrough) {
   EXPECT_NE(r.out.find(" multipv 2 "), std::string::npos);
 }
 
-TEST(Bench, UnreadablePositionFileEndsTheProgram) {
-  RunResult r = run_engine("bench 16 1 1 /nonexistent/positions.epd\nisready\n");
+// Typed in the loop, a position file that cannot be read is answered with
+// one line and the loop goes on; as the program's arguments it fails.
+TEST(Bench, UnreadablePositionFile) {
+  RunResult r = run_engine("bench 16 1 1 /nonexistent/positions.epd\nisready\ngo depth 1\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("info string ERROR: Unable to open file /nonexistent/positions.epd\n"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("readyok"), std::string::npos);
+  EXPECT_NE(r.out.find("bestmove "), std::string::npos);
+  EXPECT_EQ(r.err.find("Position: "), std::string::npos);
+
+  r = run_engine("", {"bench", "16", "1", "1", "/nonexistent/positions.epd"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Unable to open file /nonexistent/positions.epd"), std::string::npos);
-  EXPECT_EQ(r.out.find("readyok"), std::string::npos);
 }
 
 TEST(Bench, ArgumentsRunOnceAndExit) {

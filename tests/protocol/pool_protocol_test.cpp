@@ -72,3 +72,25 @@ TEST(PoolProtocol, HashThatCannotBeAllocatedKeepsTheTable) {
   EXPECT_EQ(count_line(lines, "info string Hash stays at 16 MB"), 1u) << r.out;
   EXPECT_EQ(count_line(lines, "readyok"), 1u) << r.out;
 }
+
+// The loop's position outlives every pool: after the pool is rebuilt a
+// tablebase root is still ranked through a position of the new pool's.
+TEST(PoolProtocol, ThreadChangesKeepTheLoopPositionValid) {
+
+  const std::string tables = std::string(TESTDATA_DIR) + "/syzygy";
+  for (const char* threads : { "2", "1", "3" })
+  {
+      EngineProcess e;
+      e.send("setoption name SyzygyPath value " + tables);
+      e.send("position fen 7K/7p/7k/8/8/8/8/8 b - - 0 1");
+      e.send(std::string("setoption name Threads value ") + threads);
+      e.send("go depth 1");
+      std::vector<std::string> seen;
+      const std::string best = e.wait_for("bestmove", &seen);
+      EXPECT_TRUE(best == "bestmove h6g6" || best == "bestmove h6g5" || best == "bestmove h6h5") << best;
+      e.send("setoption name Threads value 1");
+      e.send("go depth 2");
+      e.wait_for("bestmove");
+      EXPECT_EQ(e.wait_exit(), 0) << e.stderr_text();
+  }
+}

@@ -312,3 +312,52 @@ TEST(Robustness, StandardCastlingRightsNeedHomeSquares) {
       EXPECT_EQ(e.wait_exit(), 0);
   }
 }
+
+// A stop that arrives at once, the end of input and a node limit below the
+// first iteration's count all wait for that iteration: the rook on b1 is
+// attacked, and b1a1, the first move generated, hangs it.
+TEST(Robustness, EarlyStopsWaitForTheFirstIteration) {
+  const std::string position = "position fen 4k3/8/8/8/8/8/q7/1R2K2Q w - - 0 1\n";
+  const char* endings[] = {
+    "go depth 30\nstop\n",
+    "go infinite\nstop\n",
+    "go depth 30\nquit\n",
+    "go depth 2\n",               // The end of input
+    "go nodes 1\n",
+    "go wtime 100000 btime 100000\nstop\n",
+    "go depth 30\nsetoption name Hash value 1\n", // Options stop a search first
+  };
+  for (const char* ending : endings)
+      for (int run = 0; run < 8; ++run)
+      {
+          RunResult r = run_engine(position + ending);
+          EXPECT_EQ(r.status, 0) << ending;
+          Lines lines = split_lines(r.out);
+          EXPECT_GE(last_depth_before_bestmove(lines), 1) << ending << r.out;
+          EXPECT_EQ(count_prefix(lines, "bestmove b1a1"), 0u) << ending << r.out;
+          EXPECT_EQ(count_prefix(lines, "bestmove "), 1u) << ending << r.out;
+      }
+}
+
+// A perft still running when the input ends is finished and its total
+// printed; "quit" ends it at once without a total.
+TEST(Robustness, EndOfInputFinishesAPerft) {
+  struct { const char* input; bool total; } cases[] = {
+    { "go perft 4\n", true },
+    { "setoption name Threads value 3\ngo perft 4\n", true },
+    { "position startpos moves e2e4\ngo perft 3\n", true },
+    { "go perft 9\nquit\n", false },
+  };
+  for (const auto& c : cases)
+  {
+      RunResult r = run_engine(c.input);
+      EXPECT_EQ(r.status, 0) << c.input;
+      Lines lines = split_lines(r.out);
+      EXPECT_EQ(count_prefix(lines, "Nodes searched: "), c.total ? 1u : 0u) << c.input << r.out;
+      if (c.total)
+      {
+          EXPECT_TRUE(contains(lines, "Nodes searched: 197281") || contains(lines, "Nodes searched: 13160"))
+              << c.input << r.out;
+      }
+  }
+}

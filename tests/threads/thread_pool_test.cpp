@@ -154,7 +154,7 @@ TEST_F(PoolTest, ClearResetsStatisticsAndTimeFields) {
 
 // The clock is read on the first call after a clear, and then every call
 // when the node limit is below 1024; a ponder search never stops itself, and
-// the clock stops none before its first iteration is complete.
+// neither the limits nor a stop end one before its first iteration is complete.
 TEST_F(PoolTest, CheckTimeStopsOnLimits) {
 
   Threads.set(2);
@@ -162,7 +162,7 @@ TEST_F(PoolTest, CheckTimeStopsOnLimits) {
 
   struct Case { const char* name; int64_t nodes; TimePoint movetime; TimePoint clock;
                 TimePoint startedAgo; uint64_t nodesSearched; bool pondering, stops;
-                int completedDepth = 1; };
+                int completedDepth = 1; bool stopRequested = false; };
   const Case cases[] = {
     { "node limit reached",          500, 0, 0,    0, 500, false, true },
     { "node limit not reached",      500, 0, 0,    0, 499, false, false },
@@ -174,7 +174,10 @@ TEST_F(PoolTest, CheckTimeStopsOnLimits) {
     { "move time used before depth 1", 0, 1000, 0, 5000, 0, false, false, 0 },
     { "maximum passed before depth 1", 0, 0, 60000, 60000, 0, false, false, 0 },
     { "no clock left before depth 1",  0, 0, 5, 1000, 0, false, false, 0 },
-    { "node limit before depth 1",   500, 0, 0,    0, 500, false, true, 0 },
+    { "node limit before depth 1",   500, 0, 0,    0, 500, false, false, 0 },
+    { "stop requested",                0, 0, 0, 0, 0, false, true, 1, true },
+    { "stop requested when pondering", 0, 0, 0, 0, 0, true, true, 1, true },
+    { "stop requested before depth 1", 0, 0, 0, 0, 0, false, false, 0, true },
   };
 
   for (const Case& c : cases)
@@ -187,7 +190,8 @@ TEST_F(PoolTest, CheckTimeStopsOnLimits) {
       Search::Limits = limits;
       Time.init(Search::Limits, WHITE, 0);
 
-      Threads.stopRequested = false;
+      Threads.abortSearch = false;
+      Threads.stopRequested = c.stopRequested;
       mt->pondering = c.pondering;
       mt->pollCounter = 0;
       mt->lastCompletedDepth = c.completedDepth;
@@ -195,38 +199,39 @@ TEST_F(PoolTest, CheckTimeStopsOnLimits) {
       Threads[1]->nodeCount = c.nodesSearched - c.nodesSearched / 2;
 
       mt->check_time();
-      EXPECT_EQ(Threads.stopRequested, c.stops) << c.name;
+      EXPECT_EQ(Threads.abortSearch, c.stops) << c.name;
   }
   mt->pondering = false;
   mt->lastCompletedDepth = 1;
+  Threads.stopRequested = false;
 
   // A node limit below 1024 reads the clock on every call
   Search::Limits = Search::LimitsType{};
   Search::Limits.nodes = 500;
   Threads[0]->nodeCount = 0, Threads[1]->nodeCount = 0;
-  Threads.stopRequested = false;
+  Threads.abortSearch = false;
   mt->pollCounter = 0;
   mt->check_time();
-  EXPECT_FALSE(Threads.stopRequested);
+  EXPECT_FALSE(Threads.abortSearch);
   Threads[1]->nodeCount = 500;
   mt->check_time();
-  EXPECT_TRUE(Threads.stopRequested);
+  EXPECT_TRUE(Threads.abortSearch);
 
   // Without a node limit the next reading comes 1024 calls later
   Search::Limits.nodes = 0;
   Search::Limits.movetime = 1;
   Search::Limits.startTime = now() - 100;
   Time.init(Search::Limits, WHITE, 0);
-  Threads.stopRequested = false;
+  Threads.abortSearch = false;
   mt->pollCounter = 0;
   mt->check_time();
-  EXPECT_TRUE(Threads.stopRequested);
-  Threads.stopRequested = false;
+  EXPECT_TRUE(Threads.abortSearch);
+  Threads.abortSearch = false;
   for (int i = 0; i < 1023; ++i)
       mt->check_time();
-  EXPECT_FALSE(Threads.stopRequested);
+  EXPECT_FALSE(Threads.abortSearch);
   mt->check_time();
-  EXPECT_TRUE(Threads.stopRequested);
+  EXPECT_TRUE(Threads.abortSearch);
 }
 
 TEST_F(PoolTest, PerftIsAnsweredByTheMainThread) {

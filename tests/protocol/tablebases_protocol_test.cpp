@@ -287,3 +287,29 @@ TEST(TablebasesProtocol, DamagedFilesAreReportedAndSkipped) {
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << d.name << ": " << err;
   }
 }
+
+// On a root the tables have ranked, the scores shown are the tables' and
+// exact: no line may carry the aspiration window's bound
+TEST(TablebasesProtocol, TablebaseRootLinesCarryNoBound) {
+
+  const char* fens[] = {
+    "8/8/4k3/8/8/8/3NB3/4K3 w - - 0 1",  // KBNvK, a win far from mate
+    "8/8/8/8/8/2k5/8/1q2K3 w - - 0 1",   // KvKQ, a loss
+    "8/8/8/8/8/2k5/8/1Q2K3 w - - 0 1",   // KQvK
+  };
+
+  TableEngine t;
+  for (const char* fen : fens)
+  {
+      std::vector<std::string> seen;
+      t.go(std::string("position fen ") + fen, "go depth 14", &seen);
+      int scored = 0;
+      for (const std::string& l : seen)
+          if (starts_with(l, "info ") && l.find(" score ") != std::string::npos)
+          {
+              ++scored;
+              EXPECT_EQ(l.find("bound"), std::string::npos) << fen << ": " << l;
+          }
+      EXPECT_GE(scored, 14) << fen;
+  }
+}

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <mutex>
@@ -257,8 +256,14 @@ class TBFile {
 public:
   static std::string Paths;
 
-  // The path of the first directory holding the file, empty if none does
-  static std::string find(const std::string& name) {
+  // The first regular file of that name on the directory list, opened for
+  // reading (its path in `found`); -1 if there is none. Only a regular file
+  // can be a table: a FIFO named like one blocks the open or the first read
+  // for good, a device or a directory holds no table. Such names are passed
+  // over, and reported when `report` is set (once per scan: the scan looks
+  // every name up once). The type is checked again on the descriptor,
+  // opened without blocking, because the name may change after the stat.
+  static int open(const std::string& name, std::string* found, bool report) {
     std::stringstream ss(Paths);
     std::string dir;
     while (std::getline(ss, dir, ':'))
@@ -266,29 +271,38 @@ public:
         if (dir.empty())
             continue;
         std::string path = dir + "/" + name;
-        if (std::ifstream(path).is_open())
-            return path;
+        struct stat st;
+        if (::stat(path.c_str(), &st))
+            continue;
+
+        int fd = S_ISREG(st.st_mode) ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        if (fd != -1 && !fstat(fd, &st) && S_ISREG(st.st_mode))
+        {
+            if (found)
+                *found = path;
+            return fd;
+        }
+        if (fd != -1)
+            ::close(fd);
+        if (report && !S_ISREG(st.st_mode))
+            std::cerr << "Unusable tablebase file " << path << ": not a regular file" << std::endl;
     }
-    return "";
+    return -1;
   }
 
-  // Maps the file read-only. A file of the wrong size or with the wrong
-  // magic number is reported and treated as missing: a table directory is
+  // Maps the opened file read-only and closes the descriptor. A file of the
+  // wrong size is reported and treated as missing: a table directory is
   // outside input and must not end the game.
-  static const uint8_t* map(const std::string& path, const uint8_t** base, uint64_t* length, TBType type) {
+  static bool map(int fd, const std::string& path, const uint8_t** base, uint64_t* length) {
     *base = nullptr;
     *length = 0;
-
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd == -1)
-        return nullptr;
 
     struct stat statbuf;
     if (fstat(fd, &statbuf) || statbuf.st_size % 64 != 16)
     {
         ::close(fd);
         std::cerr << "Corrupt tablebase file " << path << std::endl;
-        return nullptr;
+        return false;
     }
 
     void* addr = mmap(nullptr, statbuf.st_size, PROT_READ, MAP_SHARED, fd, 0);
@@ -296,21 +310,13 @@ public:
     if (addr == MAP_FAILED)
     {
         std::cerr << "Could not mmap() " << path << std::endl;
-        return nullptr;
+        return false;
     }
     madvise(addr, statbuf.st_size, MADV_RANDOM);
 
-    constexpr uint8_t Magics[][4] = { { 0x71, 0xE8, 0x23, 0x5D }, { 0xD7, 0x66, 0x0C, 0xA5 } };
-    if (std::memcmp(addr, Magics[type], 4))
-    {
-        std::cerr << "Corrupted table in file " << path << std::endl;
-        munmap(addr, statbuf.st_size);
-        return nullptr;
-    }
-
     *base = static_cast<const uint8_t*>(addr);
     *length = uint64_t(statbuf.st_size);
-    return *base + 4;
+    return true;
   }
 };
 
@@ -325,8 +331,14 @@ void TBTables::add(const std::vector<PieceType>& pieces) {
 
   code.insert(code.find('K', 1), "v");
 
-  if (TBFile::find(code + ".rtbw").empty())
+  int fd = TBFile::open(code + ".rtbw", nullptr, true);
+  if (fd == -1)
       return;
+  ::close(fd);
+
+  // The DTZ file is only opened by a probe; an unusable one is named now
+  if ((fd = TBFile::open(code + ".rtbz", nullptr, true)) != -1)
+      ::close(fd);
 
   MaxCardinality = std::max(int(pieces.size()), MaxCardinality);
 
@@ -654,12 +666,12 @@ const uint8_t* mapped(TBTable<Type>& e, const Position& pos) {
       return e.damaged.load(std::memory_order_relaxed) ? nullptr : e.mappedBase;
 
   std::string code = file_code(pos, e.primaryKey);
-  e.path = TBFile::find(code + (Type == WDL ? ".rtbw" : ".rtbz"));
+  int fd = TBFile::open(code + (Type == WDL ? ".rtbw" : ".rtbz"), &e.path, false);
 
-  if (!e.path.empty())
+  if (fd != -1 && TBFile::map(fd, e.path, &e.mappedBase, &e.mappedLength))
   {
-      const uint8_t* data = TBFile::map(e.path, &e.mappedBase, &e.mappedLength, Type);
-      if (data && !set(e, data))
+      constexpr uint8_t Magics[][4] = { { 0x71, 0xE8, 0x23, 0x5D }, { 0xD7, 0x66, 0x0C, 0xA5 } };
+      if (std::memcmp(e.mappedBase, Magics[Type], 4) || !set(e, e.mappedBase + 4))
           e.report_damage();
   }
 

@@ -1,10 +1,15 @@
 // The tablebases as a GUI sees them: root moves that keep the result, mates
 // played out, tbhits, the options that switch probing off, re-scanning, and
-// damaged table files that must not take the engine down.
+// damaged, changed or unusable table files that must not take the engine
+// down or hang it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +77,25 @@ std::vector<long long> tbhits(const std::vector<std::string>& lines) {
           hits.push_back(std::stoll(l.substr(at + 8)));
   }
   return hits;
+}
+
+// A temporary folder holding copies of some of the test tables
+struct TableCopies {
+  TempDir dir;
+
+  explicit TableCopies(const std::vector<std::string>& files) {
+    for (const std::string& f : files)
+        std::filesystem::copy_file(TableDir + "/" + f, dir.path + "/" + f);
+  }
+  std::string operator/(const std::string& file) const { return dir.path + "/" + file; }
+};
+
+// How many times the text occurs in the engine's standard error
+size_t count_in(const std::string& err, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
+      ++n;
+  return n;
 }
 
 std::string opposite(const std::string& result) {
@@ -285,6 +309,60 @@ TEST(TablebasesProtocol, DamagedFilesAreReportedAndSkipped) {
       const std::string& err = t.engine.stderr_text();
       EXPECT_NE(err.find(d.message + dir.path + "/KRvK.rtbw"), std::string::npos) << d.name << ": " << err;
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << d.name << ": " << err;
+  }
+}
+
+// Only regular files are tables. A FIFO named like one blocked the scan (no
+// answer to isready) or, as the DTZ file of a real WDL file, the first
+// search; a directory or a device is no table either. Each is reported once
+// per scan and passed over, and a table of the same name further down the
+// path is used.
+TEST(TablebasesProtocol, FilesThatAreNotRegularAreSkippedWithoutBlocking) {
+
+  struct Case { const char* kind; std::function<bool(const std::string&)> make; };
+  const Case cases[] = {
+    { "fifo",      [](const std::string& p) { return !mkfifo(p.c_str(), 0600); } },
+    { "directory", [](const std::string& p) { return std::filesystem::create_directory(p); } },
+    { "device",    [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); return true; } },
+  };
+  const auto timeout = std::chrono::seconds(20);
+  const std::string krvk = "position fen 8/8/8/3k4/8/8/8/R3K3 w - - 0 1";
+
+  for (const Case& c : cases)
+  {
+      TableCopies tables({ "KRvK.rtbw" });
+      ASSERT_TRUE(c.make(tables / "KRvK.rtbz")) << c.kind;
+      ASSERT_TRUE(c.make(tables / "KQvK.rtbw")) << c.kind;
+
+      EngineProcess e;
+      e.send("setoption name SyzygyPath value " + tables.dir.path);
+      e.send("isready");
+      std::vector<std::string> seen;
+      e.wait_for("readyok", &seen, timeout);
+      EXPECT_NE(std::find(seen.begin(), seen.end(), "info string Found 1 tablebases"), seen.end()) << c.kind;
+
+      e.send(krvk);
+      e.send("go depth 4");
+      std::istringstream is(e.wait_for("bestmove", nullptr, timeout));
+      std::string tok, move;
+      is >> tok >> move;
+      auto legal = e.legal_moves(krvk);
+      EXPECT_TRUE(legal.count(move)) << c.kind << " " << move;
+
+      // Further down the path the real file is found
+      e.send("setoption name SyzygyPath value " + tables.dir.path + ":" + TableDir);
+      e.send("position fen 8/8/8/3k4/8/8/8/Q3K3 w - - 0 1");
+      e.send("d");
+      std::string shown = e.wait_for("Tablebases DTZ: ", nullptr, timeout);
+      EXPECT_EQ(shown.substr(shown.find('(')), "(Success)") << c.kind;
+
+      ASSERT_EQ(e.wait_exit(), 0) << c.kind;
+      const std::string& err = e.stderr_text();
+      // Once per scan
+      for (const char* file : { "KRvK.rtbz", "KQvK.rtbw" })
+          EXPECT_EQ(count_in(err, "Unusable tablebase file " + (tables / file) + ": not a regular file\n"), 2u)
+              << c.kind << ": " << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << c.kind << ": " << err;
   }
 }
 

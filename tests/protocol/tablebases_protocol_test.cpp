@@ -312,6 +312,103 @@ TEST(TablebasesProtocol, DamagedFilesAreReportedAndSkipped) {
   }
 }
 
+// A mapped table whose file shrinks (here truncated, as a copy over it does
+// first) must fail its probes as a damaged table, once reported, and the
+// engine must go on with the other tables; reading the lost pages used to
+// end the process with SIGBUS.
+TEST(TablebasesProtocol, TableThatShrinksWhileMappedFailsItsProbes) {
+
+  struct Case { const char* file; uintmax_t size; const char* position; const char* shown; };
+  const Case cases[] = {
+    // Both sides' WDL, then DTZ: the first probe maps both files
+    { "KRvK.rtbw",  0,    "position fen 8/8/8/4k3/8/8/8/R3K3 b - - 0 1", "Tablebases WDL: Draw (Failed)" },
+    { "KRvK.rtbz",  0,    "position fen 8/8/8/4k3/8/8/8/R3K3 b - - 0 1", "Tablebases DTZ:    0 (Failed)" },
+    // Only the pages after the first are lost: the header still reads
+    { "KBNvK.rtbz", 4096, "position fen 8/8/4k3/8/8/8/3NB3/4K3 w - - 0 1", "" },
+  };
+
+  for (const Case& c : cases)
+  {
+      TableCopies tables({ "KRvK.rtbw", "KRvK.rtbz", "KBNvK.rtbw", "KBNvK.rtbz", "KQvK.rtbw", "KQvK.rtbz" });
+      TableEngine t(tables.dir.path);
+      for (const char* first : { "position fen 8/8/8/3k4/8/8/8/R3K3 b - - 0 1",
+                                 "position fen 8/8/4k3/8/8/8/3NB3/4K3 b - - 0 1" })
+          ASSERT_EQ(t.wdl(first), "Loss") << c.file;
+
+      std::filesystem::resize_file(tables / c.file, c.size);
+
+      if (*c.shown)
+      {
+          t.engine.send(c.position);
+          auto shown = t.engine.ask("d");
+          EXPECT_NE(std::find(shown.begin(), shown.end(), c.shown), shown.end()) << c.file;
+      }
+
+      // The root ranking probes every root move; the search goes on without
+      // the table and plays a legal move
+      for (const char* go : { "go depth 1", "go depth 8" })
+      {
+          std::string move = t.go(c.position, go);
+          auto legal = t.legal_moves(c.position);
+          EXPECT_NE(std::find(legal.begin(), legal.end(), move), legal.end()) << c.file << " " << move;
+      }
+      EXPECT_EQ(t.wdl("position fen 8/8/8/3k4/8/8/8/Q3K3 w - - 0 1"), "Win") << c.file;
+
+      ASSERT_EQ(t.engine.wait_exit(), 0) << c.file << ": " << t.engine.stderr_text();
+      const std::string& err = t.engine.stderr_text();
+      EXPECT_EQ(count_in(err, "Corrupted table in file " + (tables / c.file) + "\n"), 1u) << c.file << ": " << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.file << ": " << err;
+  }
+}
+
+// What users do: the same tables copied again over the installed ones while
+// several threads search and probe them. Every probe that meets a file in
+// the middle of its rewrite fails; the engine keeps searching, stops when
+// told and finds the tables again at the next scan.
+TEST(TablebasesProtocol, TablesCopiedOverDuringASearch) {
+
+  std::vector<std::string> files;
+  for (const auto& f : std::filesystem::directory_iterator(TableDir))
+      if (f.path().extension() == ".rtbw" || f.path().extension() == ".rtbz")
+          files.push_back(f.path().filename().string());
+  TableCopies tables(files);
+
+  TableEngine t(tables.dir.path);
+  t.engine.send("setoption name Threads value 4");
+  t.engine.send("position fen 8/8/4k3/8/3r4/8/3RB3/4K3 w - - 0 1");
+  t.engine.send("go infinite");
+
+  std::vector<std::string> contents;
+  for (const std::string& f : files)
+      contents.push_back(read_file(TableDir + "/" + f));
+
+  // Rewritten in place, as cp does: the file is truncated, then written
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int passes = 0;
+  for (; std::chrono::steady_clock::now() < until; ++passes)
+      for (size_t i = 0; i < files.size(); ++i)
+          std::ofstream(tables / files[i], std::ios::binary | std::ios::trunc) << contents[i];
+
+  t.engine.send("stop");
+  std::vector<std::string> seen;
+  t.engine.wait_for("bestmove", &seen, std::chrono::seconds(20));
+  auto hits = tbhits(seen);
+  ASSERT_FALSE(hits.empty());
+  EXPECT_GT(hits.back(), 0);
+  EXPECT_GT(passes, 1);
+
+  // The rewritten files are whole again: a new scan uses them
+  t.engine.ask("ucinewgame");
+  EXPECT_EQ(t.wdl("position fen 8/8/4k3/8/8/8/3NB3/4K3 b - - 0 1"), "Loss");
+
+  ASSERT_EQ(t.engine.wait_exit(), 0) << t.engine.stderr_text();
+  for (const std::string& l : split_lines(t.engine.stderr_text()))
+  {
+      ASSERT_EQ(l.rfind("Corrupted table in file " + tables.dir.path + "/", 0), 0u) << l;
+      EXPECT_EQ(count_in(t.engine.stderr_text(), l + "\n"), 1u) << l;
+  }
+}
+
 // Only regular files are tables. A FIFO named like one blocked the scan (no
 // answer to isready) or, as the DTZ file of a real WDL file, the first
 // search; a directory or a device is no table either. Each is reported once

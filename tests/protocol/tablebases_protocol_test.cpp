@@ -402,9 +402,11 @@ TEST(TablebasesProtocol, TablesCopiedOverDuringASearch) {
   EXPECT_EQ(t.wdl("position fen 8/8/4k3/8/8/8/3NB3/4K3 b - - 0 1"), "Loss");
 
   ASSERT_EQ(t.engine.wait_exit(), 0) << t.engine.stderr_text();
+  // A table first mapped in the middle of a rewrite has the wrong size
   for (const std::string& l : split_lines(t.engine.stderr_text()))
   {
-      ASSERT_EQ(l.rfind("Corrupted table in file " + tables.dir.path + "/", 0), 0u) << l;
+      ASSERT_TRUE(   l.rfind("Corrupted table in file " + tables.dir.path + "/", 0) == 0
+                  || l.rfind("Corrupt tablebase file " + tables.dir.path + "/", 0) == 0) << l;
       EXPECT_EQ(count_in(t.engine.stderr_text(), l + "\n"), 1u) << l;
   }
 }
@@ -422,45 +424,49 @@ TEST(TablebasesProtocol, FilesThatAreNotRegularAreSkippedWithoutBlocking) {
     { "directory", [](const std::string& p) { return std::filesystem::create_directory(p); } },
     { "device",    [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); return true; } },
   };
+  // As the DTZ file beside a real WDL file, or as a WDL file
+  struct Layout { const char* special; std::vector<std::string> real; const char* position; const char* found; };
+  const Layout layouts[] = {
+    { "KRvK.rtbz", { "KRvK.rtbw" }, "position fen 8/8/8/3k4/8/8/8/R3K3 w - - 0 1", "info string Found 1 tablebases" },
+    { "KQvK.rtbw", {},              "position fen 8/8/8/3k4/8/8/8/Q3K3 w - - 0 1", "info string Found 0 tablebases" },
+  };
   const auto timeout = std::chrono::seconds(20);
-  const std::string krvk = "position fen 8/8/8/3k4/8/8/8/R3K3 w - - 0 1";
 
   for (const Case& c : cases)
-  {
-      TableCopies tables({ "KRvK.rtbw" });
-      ASSERT_TRUE(c.make(tables / "KRvK.rtbz")) << c.kind;
-      ASSERT_TRUE(c.make(tables / "KQvK.rtbw")) << c.kind;
+      for (const Layout& l : layouts)
+      {
+          const std::string what = std::string(c.kind) + " " + l.special;
+          TableCopies tables(l.real);
+          ASSERT_TRUE(c.make(tables / l.special)) << what;
 
-      EngineProcess e;
-      e.send("setoption name SyzygyPath value " + tables.dir.path);
-      e.send("isready");
-      std::vector<std::string> seen;
-      e.wait_for("readyok", &seen, timeout);
-      EXPECT_NE(std::find(seen.begin(), seen.end(), "info string Found 1 tablebases"), seen.end()) << c.kind;
+          EngineProcess e;
+          e.send("setoption name SyzygyPath value " + tables.dir.path);
+          e.send("isready");
+          std::vector<std::string> seen;
+          e.wait_for("readyok", &seen, timeout);
+          EXPECT_NE(std::find(seen.begin(), seen.end(), l.found), seen.end()) << what;
 
-      e.send(krvk);
-      e.send("go depth 4");
-      std::istringstream is(e.wait_for("bestmove", nullptr, timeout));
-      std::string tok, move;
-      is >> tok >> move;
-      auto legal = e.legal_moves(krvk);
-      EXPECT_TRUE(legal.count(move)) << c.kind << " " << move;
+          e.send(l.position);
+          e.send("go depth 4");
+          std::istringstream is(e.wait_for("bestmove", nullptr, timeout));
+          std::string tok, move;
+          is >> tok >> move;
+          EXPECT_TRUE(e.legal_moves(l.position).count(move)) << what << " " << move;
 
-      // Further down the path the real file is found
-      e.send("setoption name SyzygyPath value " + tables.dir.path + ":" + TableDir);
-      e.send("position fen 8/8/8/3k4/8/8/8/Q3K3 w - - 0 1");
-      e.send("d");
-      std::string shown = e.wait_for("Tablebases DTZ: ", nullptr, timeout);
-      EXPECT_EQ(shown.substr(shown.find('(')), "(Success)") << c.kind;
+          // Further down the path the real file is found
+          e.send("setoption name SyzygyPath value " + tables.dir.path + ":" + TableDir);
+          e.send(l.position);
+          e.send("d");
+          std::string shown = e.wait_for("Tablebases DTZ: ", nullptr, timeout);
+          EXPECT_EQ(shown.substr(shown.find('(')), "(Success)") << what;
 
-      ASSERT_EQ(e.wait_exit(), 0) << c.kind;
-      const std::string& err = e.stderr_text();
-      // Once per scan
-      for (const char* file : { "KRvK.rtbz", "KQvK.rtbw" })
-          EXPECT_EQ(count_in(err, "Unusable tablebase file " + (tables / file) + ": not a regular file\n"), 2u)
-              << c.kind << ": " << err;
-      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << c.kind << ": " << err;
-  }
+          ASSERT_EQ(e.wait_exit(), 0) << what;
+          const std::string& err = e.stderr_text();
+          // Once per scan, and nothing else
+          EXPECT_EQ(count_in(err, "Unusable tablebase file " + (tables / l.special) + ": not a regular file\n"), 2u)
+              << what << ": " << err;
+          EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << what << ": " << err;
+      }
 }
 
 // On a root the tables have ranked, the scores shown are the tables' and

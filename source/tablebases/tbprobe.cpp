@@ -1,9 +1,10 @@
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "bitboard.h"
@@ -111,6 +113,7 @@ struct TBTable {
 
   std::atomic<bool> mapDone{false};
   std::atomic<bool> damaged{false}; // a probe met data that cannot be right
+  std::atomic<bool> lostPages{false}; // the file shrank under the mapping
   const uint8_t* mappedBase = nullptr;
   const uint8_t* dtzMaps = nullptr;
   uint64_t mappedLength = 0;
@@ -134,6 +137,8 @@ struct TBTable {
 
   PairsData* get(int stm, int file) { return &subTables[stm % Sides][file]; }
   const uint8_t* end() const { return mappedBase + mappedLength; }
+
+  bool shrunk() const { return lostPages.load(std::memory_order_acquire); }
 
   // Data that breaks the file's own rules: one line, and the table is gone
   void report_damage() {
@@ -182,6 +187,101 @@ TBTable<DTZ>::TBTable(const TBTable<WDL>& wdl) {
   pawnCounts[1] = wdl.pawnCounts[1];
   leadColor = wdl.leadColor;
   std::copy(wdl.pieceCount, wdl.pieceCount + PIECE_NB, pieceCount);
+}
+
+
+// A file that shrinks while it is mapped (truncated, or rewritten in place
+// by a copy over it) leaves pages of the mapping without data: reading one
+// raises SIGBUS. Every read of a mapping happens inside a MappingRead, which
+// names the mapping to the handler below. The handler marks the table,
+// puts a page of zeros where the lost page was and returns: the read
+// completes, the reader sees the mark when it is done and discards what it
+// read, and the table counts as damaged. Threads that read the zero page
+// later, without a fault of their own, check the same mark after their
+// reads, so none of them takes the zeros for table data.
+//
+// The trap: jumping back to the probe from the handler (siglongjmp) would
+// be shorter, but it skips the destructors of everything live in between,
+// such as the scratch vector of the header parser or a lock: undefined
+// behaviour in C++. Here no frame is skipped; the decoder only has to
+// survive arbitrary bytes, which it must do for damaged files anyway.
+struct ReadRegion {
+  const uint8_t* begin;
+  const uint8_t* end;
+  std::atomic<bool>* lostPages; // null outside a read
+};
+
+// Reached from the signal handler: constant-initialised, so that no lazy
+// initialisation runs there
+thread_local ReadRegion CurrentRead = { nullptr, nullptr, nullptr };
+
+class MappingRead {
+public:
+  template<TBType Type>
+  explicit MappingRead(TBTable<Type>& e) {
+    CurrentRead = { e.mappedBase, e.end(), &e.lostPages };
+    // The handler must see the region before the first read of the mapping
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  ~MappingRead() {
+    // And the reads end before the region is withdrawn; the reader's check
+    // of the mark comes after this
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    CurrentRead.lostPages = nullptr;
+  }
+  MappingRead(const MappingRead&) = delete;
+  MappingRead& operator=(const MappingRead&) = delete;
+};
+
+struct sigaction PreviousSigbus;
+uintptr_t PageSize;
+
+void on_sigbus(int sig, siginfo_t* info, void*) {
+
+  int savedErrno = errno;
+  const ReadRegion& r = CurrentRead;
+  auto addr = static_cast<const uint8_t*>(info->si_addr);
+
+  // The mapping starts on a page and its last page is all ours, so the
+  // page around the address lies wholly inside it
+  if (r.lostPages && info->si_code > 0 && addr >= r.begin && addr < r.end)
+  {
+      r.lostPages->store(true, std::memory_order_seq_cst);
+      // Straight to the kernel: a thread sanitizer that saw the new page
+      // would take it for a write racing with the other readers, whose
+      // reads of it the mark already voids. Every argument is a long, as
+      // the system call reads whole registers.
+      long page = long(reinterpret_cast<uintptr_t>(addr) & ~(PageSize - 1));
+      if (syscall(SYS_mmap, page, long(PageSize), long(PROT_READ),
+                  long(MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED), -1L, 0L) != -1)
+      {
+          errno = savedErrno;
+          return;
+      }
+  }
+
+  // Not a table read: whoever handled the signal before us takes it. A
+  // fault repeats when the handler returns; a sent signal is sent again.
+  sigaction(SIGBUS, &PreviousSigbus, nullptr);
+  if (info->si_code <= 0)
+      raise(sig);
+  errno = savedErrno;
+}
+
+void install_sigbus_handler() {
+
+  static bool installed = false;
+  if (installed)
+      return;
+  installed = true;
+
+  PageSize = uintptr_t(sysconf(_SC_PAGESIZE));
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_sigaction = on_sigbus;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, &PreviousSigbus);
 }
 
 
@@ -257,8 +357,14 @@ class TBFile {
 public:
   static std::string Paths;
 
-  // The path of the first directory holding the file, empty if none does
-  static std::string find(const std::string& name) {
+  // The first regular file of that name on the directory list, opened for
+  // reading (its path in `found`); -1 if there is none. Only a regular file
+  // can be a table: a FIFO named like one blocks the open or the first read
+  // for good, a device or a directory holds no table. Such names are passed
+  // over, and reported when `report` is set (once per scan: the scan looks
+  // every name up once). The type is checked again on the descriptor,
+  // opened without blocking, because the name may change after the stat.
+  static int open(const std::string& name, std::string* found, bool report) {
     std::stringstream ss(Paths);
     std::string dir;
     while (std::getline(ss, dir, ':'))
@@ -266,29 +372,38 @@ public:
         if (dir.empty())
             continue;
         std::string path = dir + "/" + name;
-        if (std::ifstream(path).is_open())
-            return path;
+        struct stat st;
+        if (::stat(path.c_str(), &st))
+            continue;
+
+        int fd = S_ISREG(st.st_mode) ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        if (fd != -1 && !fstat(fd, &st) && S_ISREG(st.st_mode))
+        {
+            if (found)
+                *found = path;
+            return fd;
+        }
+        if (fd != -1)
+            ::close(fd);
+        if (report && !S_ISREG(st.st_mode))
+            std::cerr << "Unusable tablebase file " << path << ": not a regular file" << std::endl;
     }
-    return "";
+    return -1;
   }
 
-  // Maps the file read-only. A file of the wrong size or with the wrong
-  // magic number is reported and treated as missing: a table directory is
+  // Maps the opened file read-only and closes the descriptor. A file of the
+  // wrong size is reported and treated as missing: a table directory is
   // outside input and must not end the game.
-  static const uint8_t* map(const std::string& path, const uint8_t** base, uint64_t* length, TBType type) {
+  static bool map(int fd, const std::string& path, const uint8_t** base, uint64_t* length) {
     *base = nullptr;
     *length = 0;
-
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd == -1)
-        return nullptr;
 
     struct stat statbuf;
     if (fstat(fd, &statbuf) || statbuf.st_size % 64 != 16)
     {
         ::close(fd);
         std::cerr << "Corrupt tablebase file " << path << std::endl;
-        return nullptr;
+        return false;
     }
 
     void* addr = mmap(nullptr, statbuf.st_size, PROT_READ, MAP_SHARED, fd, 0);
@@ -296,21 +411,13 @@ public:
     if (addr == MAP_FAILED)
     {
         std::cerr << "Could not mmap() " << path << std::endl;
-        return nullptr;
+        return false;
     }
     madvise(addr, statbuf.st_size, MADV_RANDOM);
 
-    constexpr uint8_t Magics[][4] = { { 0x71, 0xE8, 0x23, 0x5D }, { 0xD7, 0x66, 0x0C, 0xA5 } };
-    if (std::memcmp(addr, Magics[type], 4))
-    {
-        std::cerr << "Corrupted table in file " << path << std::endl;
-        munmap(addr, statbuf.st_size);
-        return nullptr;
-    }
-
     *base = static_cast<const uint8_t*>(addr);
     *length = uint64_t(statbuf.st_size);
-    return *base + 4;
+    return true;
   }
 };
 
@@ -325,8 +432,14 @@ void TBTables::add(const std::vector<PieceType>& pieces) {
 
   code.insert(code.find('K', 1), "v");
 
-  if (TBFile::find(code + ".rtbw").empty())
+  int fd = TBFile::open(code + ".rtbw", nullptr, true);
+  if (fd == -1)
       return;
+  ::close(fd);
+
+  // The DTZ file is only opened by a probe; an unusable one is named now
+  if ((fd = TBFile::open(code + ".rtbz", nullptr, true)) != -1)
+      ::close(fd);
 
   MaxCardinality = std::max(int(pieces.size()), MaxCardinality);
 
@@ -654,12 +767,17 @@ const uint8_t* mapped(TBTable<Type>& e, const Position& pos) {
       return e.damaged.load(std::memory_order_relaxed) ? nullptr : e.mappedBase;
 
   std::string code = file_code(pos, e.primaryKey);
-  e.path = TBFile::find(code + (Type == WDL ? ".rtbw" : ".rtbz"));
+  int fd = TBFile::open(code + (Type == WDL ? ".rtbw" : ".rtbz"), &e.path, false);
 
-  if (!e.path.empty())
+  if (fd != -1 && TBFile::map(fd, e.path, &e.mappedBase, &e.mappedLength))
   {
-      const uint8_t* data = TBFile::map(e.path, &e.mappedBase, &e.mappedLength, Type);
-      if (data && !set(e, data))
+      constexpr uint8_t Magics[][4] = { { 0x71, 0xE8, 0x23, 0x5D }, { 0xD7, 0x66, 0x0C, 0xA5 } };
+      bool ok;
+      {
+          MappingRead read(e);
+          ok = !std::memcmp(e.mappedBase, Magics[Type], 4) && set(e, e.mappedBase + 4);
+      }
+      if (!ok || e.shrunk())
           e.report_damage();
   }
 
@@ -752,17 +870,22 @@ int decompress_pairs(const T& e, const PairsData* d, uint64_t idx) {
       }
   }
 
-  // Walk the pairs down to the single value; counts fall at every step
+  // Walk the pairs down to the single value. Counts fall at every step in
+  // the file that was parsed; the pairs are checked again all the same, as
+  // the file may have changed since.
   while (d->expansionCount[sym])
   {
-      uint32_t left = d->left(sym);
-      if (offset <= d->expansionCount[left])
-          sym = left;
-      else
+      uint32_t left = d->left(sym), right = d->right(sym), next = left;
+      if (left >= d->symbolCount || right >= d->symbolCount)
+          return -1;
+      if (offset > d->expansionCount[left])
       {
           offset -= d->expansionCount[left] + 1;
-          sym = d->right(sym);
+          next = right;
       }
+      if (d->expansionCount[next] >= d->expansionCount[sym])
+          return -1;
+      sym = next;
   }
 
   return d->left(sym);
@@ -976,7 +1099,18 @@ typename TBTable<Type>::Ret probe_table(const Position& pos, ProbeState* result,
   if (!entry || !mapped(*entry, pos))
       return *result = PROBE_FAILED, Ret(TB_DRAW);
 
-  return do_probe_table(pos, *entry, wdl, result);
+  Ret value;
+  {
+      MappingRead read(*entry);
+      value = do_probe_table(pos, *entry, wdl, result);
+  }
+
+  if (entry->shrunk())
+  {
+      entry->report_damage();
+      return *result = PROBE_FAILED, Ret(TB_DRAW);
+  }
+  return value;
 }
 
 // The tables assume no capture is available; resolve captures (and, for
@@ -1147,6 +1281,8 @@ void init(const std::string& paths) {
       init_index_tables();
       indexTablesDone = true;
   }
+
+  install_sigbus_handler();
 
   for (PieceType p1 = PAWN; p1 < KING; ++p1)
   {

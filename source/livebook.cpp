@@ -156,6 +156,9 @@ void livebook_reset() {
 
   g_inBook = int(Options["Live Book Retry"]);
   max_book_depth = int(Options["Live Book Depth"]);
+
+  // Games started from a FEN never pass game ply 0
+  livebook_depth_count = 0;
 }
 
 void livebook_set_timeout(int ms) {

@@ -344,4 +344,21 @@ TEST(LiveBook, MisbehavingServerIsAMissAndNeverHarmsTheEngine) {
   book.finish();
 }
 
+TEST(LiveBook, BookDepthStartsAgainAtANewGameFromAFen) {
+  // Tournaments start their games from FENs, which never pass game ply 0
+  const std::string afterE4 = "fen rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
+  const std::string afterE5 = "fen rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2";
+  BookServer server(OpeningBook);
+  BookEngine book(server, {"Live Book Depth value 2"});
+
+  EXPECT_EQ(book.go(afterE4).back(), "bestmove e7e5");
+  EXPECT_EQ(book.go(afterE5).back(), "bestmove g1f3");
+  EXPECT_TRUE(searched(book.go(afterE4)));
+  EXPECT_EQ(server.requests().size(), 2u);
+
+  book.engine.send("ucinewgame");
+  EXPECT_EQ(book.go(afterE4).back(), "bestmove e7e5");
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
 } // namespace

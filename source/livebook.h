@@ -56,7 +56,8 @@ void livebook_set_timeout(int ms);
 
 // Asks the service for a move of the main thread's root position. On a hit
 // the move is first in every thread's root move list and is returned; on a
-// miss, or when no probe may be made, MOVE_NONE. Runs while no other thread
+// miss, or when no probe may be made, MOVE_NONE. A stop, or the ponderhit of
+// a ponder search, ends the request as a miss. Runs while no other thread
 // searches.
 Move livebook_probe(MainThread& mainThread);
 

@@ -55,6 +55,11 @@ long first_info_time(const std::vector<std::string>& lines) {
   return -1;
 }
 
+long ms_since(std::chrono::steady_clock::time_point start) {
+  return long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start).count());
+}
+
 size_t count_containing(const std::vector<std::string>& lines, const std::string& part) {
   return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.find(part) != std::string::npos;
@@ -359,6 +364,32 @@ TEST(LiveBook, BookDepthStartsAgainAtANewGameFromAFen) {
   book.engine.send("ucinewgame");
   EXPECT_EQ(book.go(afterE4).back(), "bestmove e7e5");
   EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(LiveBook, StopQuitAndPonderhitEndARequestAtOnce) {
+  // Without a clock only the time-out (10 s here) would end the request
+  struct { std::string go, command; } cases[] = {
+      {"go depth 20", "stop"},
+      {"go ponder depth 3", "ponderhit"},
+      {"go depth 20", "quit"},
+  };
+  for (const auto& c : cases)
+  {
+      BookServer server("", {"--delay", "60000"}, 20, 30000);
+      BookEngine book(server, {"Live Book Timeout value 10000"});
+
+      book.engine.send("position startpos");
+      book.engine.send(c.go);
+      ASSERT_EQ(server.requests(1).size(), 1u) << c.command;
+
+      auto start = std::chrono::steady_clock::now();
+      book.engine.send(c.command);
+      if (c.command == "quit")
+          EXPECT_EQ(book.engine.wait_exit(), 0);
+      else
+          EXPECT_NE(move_of(book.engine.wait_for("bestmove")), "(none)") << c.command;
+      EXPECT_LT(ms_since(start), 2000) << c.command;
+  }
 }
 
 } // namespace

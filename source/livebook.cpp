@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include <curl/curl.h>
 
@@ -37,6 +40,13 @@ constexpr long MaxRedirects = 3;
 
 // How often a transfer looks whether it must end early, in milliseconds
 constexpr int AbandonPollMs = 5;
+
+// Contributions waiting to be sent; more are dropped, since they are only
+// a courtesy to the service
+constexpr size_t MaxQueuedContributions = 16;
+
+// What a contribution still queued or on its way may take after "quit"
+constexpr TimePoint ContributionGraceMs = 300;
 
 std::once_flag curlGlobalInit;
 
@@ -128,6 +138,91 @@ bool perform(const std::string& url, long timeout, Abandon abandon) {
   return transfer(g_cURL, g_cURLMulti, abandon);
 }
 
+
+// Sends the contributions on a thread of its own, so that a slow or silent
+// service never holds up the next command. The thread and its handle are
+// made at the first contribution; at exit what is queued gets a short grace
+// and is then given up, so that "quit" never waits a whole time-out.
+class ContributionSender {
+public:
+  ~ContributionSender() { shut_down(); }
+
+  // Queues a request; dropped when the queue is full
+  void send(std::string url, long timeout) {
+
+      std::lock_guard<std::mutex> lock(mutex);
+      if (closing || queue.size() >= MaxQueuedContributions)
+          return;
+      if (!worker.joinable())
+          worker = std::thread(&ContributionSender::run, this);
+      queue.push_back({std::move(url), timeout});
+      wake.notify_one();
+  }
+
+private:
+  struct Request {
+      std::string url;
+      long timeout;
+  };
+
+  void shut_down() {
+      {
+          std::lock_guard<std::mutex> lock(mutex);
+          closing = true;
+          deadline = now() + ContributionGraceMs;
+      }
+      wake.notify_one();
+      if (worker.joinable())
+          worker.join();
+  }
+
+  bool past_grace() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return closing && now() >= deadline;
+  }
+
+  void run() {
+
+      CURL* easy = curl_easy_init();
+      CURLM* multi = curl_multi_init();
+      std::string answer; // Ignored, but libcurl needs somewhere to put it
+      if (easy)
+          configure(easy, answer);
+
+      for (;;)
+      {
+          Request request;
+          {
+              std::unique_lock<std::mutex> lock(mutex);
+              wake.wait(lock, [&] { return closing || !queue.empty(); });
+              if (queue.empty() || (closing && now() >= deadline))
+                  break;
+              request = std::move(queue.front());
+              queue.pop_front();
+          }
+
+          if (easy && multi)
+          {
+              set_request_timeout(easy, request.timeout);
+              curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+              answer.clear();
+              transfer(easy, multi, [this] { return past_grace(); });
+          }
+      }
+
+      curl_multi_cleanup(multi);
+      curl_easy_cleanup(easy);
+  }
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Request> queue;
+  bool closing = false;
+  TimePoint deadline = 0;
+  std::thread worker;
+};
+
+ContributionSender contributions;
 
 } // namespace
 
@@ -275,10 +370,11 @@ void livebook_contribute(const Position& root, Move best) {
       || best == MOVE_NONE)
       return;
 
-  // The answer does not matter; errors are ignored
-  perform(g_livebookURL + "?action=store" + board_parameter(root)
-          + "&move=move:" + UCI::move(best, root.is_chess960()),
-          request_timeout(0), [] { return false; });
+  // The answer does not matter and errors are ignored. It is sent in the
+  // background, where it costs no clock time: the whole time-out applies.
+  contributions.send(g_livebookURL + "?action=store" + board_parameter(root)
+                     + "&move=move:" + UCI::move(best, root.is_chess960()),
+                     std::max(timeoutMs, 1L));
 }
 
 } // namespace Search

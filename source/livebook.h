@@ -62,7 +62,8 @@ void livebook_set_timeout(int ms);
 Move livebook_probe(MainThread& mainThread);
 
 // Sends the searched move of the root position to the service, once per run
-// of misses, when "Live Book Contribute" is on. Runs after "bestmove".
+// of misses, when "Live Book Contribute" is on. Runs after "bestmove"; the
+// request goes out on a thread of its own and nothing waits for it.
 void livebook_contribute(const Position& root, Move best);
 
 } // namespace Search

@@ -245,7 +245,12 @@ TEST(LiveBook, OneContributionAfterTheThirdMiss) {
       std::vector<std::string> lines = book.go();
       EXPECT_TRUE(searched(lines));
       if (i == 2)
+      {
           thirdMove = move_of(lines.back());
+          // The contribution goes out in the background: the log has one
+          // order when it arrives before the next search
+          EXPECT_EQ(server.requests(4).size(), 4u);
+      }
   }
   book.finish();
 
@@ -390,6 +395,32 @@ TEST(LiveBook, StopQuitAndPonderhitEndARequestAtOnce) {
           EXPECT_NE(move_of(book.engine.wait_for("bestmove")), "(none)") << c.command;
       EXPECT_LT(ms_since(start), 2000) << c.command;
   }
+}
+
+TEST(LiveBook, ContributionToASilentServiceHoldsUpNoCommand) {
+  // The server answers nothing for 4 s, one connection after the other: the
+  // probe ends at its 3 s time-out, and the contribution that follows waits
+  BookServer server("", {"--delay", "4000"}, 20, 30000);
+  BookEngine book(server, {"Live Book Contribute value true", "Live Book Retry value 1",
+                           "Live Book Timeout value 3000"});
+
+  const std::string move = move_of(book.go().back());
+
+  // The retry counter is 0: the next search asks nothing and needs no service
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(searched(book.go("startpos moves " + move)));
+  book.engine.sync();
+  EXPECT_LT(ms_since(start), 1500);
+
+  // The contribution still went out, and is still waiting for its answer
+  // when "quit" comes
+  std::vector<std::string> requests = server.requests(2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1], "GET /book?action=store&board=" + StartBoard + "&move=move:" + move);
+
+  start = std::chrono::steady_clock::now();
+  book.finish();
+  EXPECT_LT(ms_since(start), 1500);
 }
 
 } // namespace

@@ -51,7 +51,8 @@ void livebook_init();
 // New game: the counters return to their options
 void livebook_reset();
 
-// "Live Book Timeout": the transfer time-out in milliseconds
+// "Live Book Timeout": the transfer time-out in milliseconds. 0 is the
+// smallest time-out, 1 ms, not none (which is what libcurl would make of it).
 void livebook_set_timeout(int ms);
 
 // Asks the service for a move of the main thread's root position. On a hit

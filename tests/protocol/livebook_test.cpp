@@ -284,7 +284,7 @@ TEST(LiveBook, BookHitNeverContributes) {
 TEST(LiveBook, SilentServerCostsTheTimeoutThenTheEngineSearches) {
   struct { std::vector<std::string> options; long minTime, maxTime; } cases[] = {
       {{}, 1000, 5000},                          // 1000 ms until the option is set
-      {{"Live Book Timeout value 0"}, 0, 5000},  // never an endless wait
+      {{"Live Book Timeout value 0"}, 0, 500},   // the smallest time-out, not none
   };
   for (const auto& c : cases)
   {

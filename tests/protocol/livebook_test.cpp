@@ -423,4 +423,15 @@ TEST(LiveBook, ContributionToASilentServiceHoldsUpNoCommand) {
   EXPECT_LT(ms_since(start), 1500);
 }
 
+TEST(LiveBook, LongRequestDoesNotHurryTheProgressReports) {
+  // A request of 3.5 s would pass the 3 s after which the root's current
+  // move is shown, though the search itself takes a moment
+  BookServer server("", {"--delay", "60000"}, 20, 30000);
+  BookEngine book(server, {"Live Book Timeout value 3500"});
+
+  std::vector<std::string> lines = book.go("startpos", "go depth 6");
+  EXPECT_GE(first_info_time(lines), 3500);
+  EXPECT_EQ(count_containing(lines, " currmove "), 0u);
+}
+
 } // namespace

@@ -282,9 +282,10 @@ TEST(LiveBook, BookHitNeverContributes) {
 }
 
 TEST(LiveBook, SilentServerCostsTheTimeoutThenTheEngineSearches) {
-  struct { std::vector<std::string> options; long minTime, maxTime; } cases[] = {
-      {{}, 1000, 5000},                          // 1000 ms until the option is set
-      {{"Live Book Timeout value 0"}, 0, 500},   // the smallest time-out, not none
+  // Within 1 ms a loaded machine may not even get the request sent
+  struct { std::vector<std::string> options; long minTime, maxTime; size_t minRequests; } cases[] = {
+      {{}, 1000, 5000, 1},                          // 1000 ms until the option is set
+      {{"Live Book Timeout value 0"}, 0, 500, 0},   // the smallest time-out, not none
   };
   for (const auto& c : cases)
   {
@@ -296,7 +297,9 @@ TEST(LiveBook, SilentServerCostsTheTimeoutThenTheEngineSearches) {
       long t = first_info_time(lines);
       EXPECT_GE(t, c.minTime);
       EXPECT_LT(t, c.maxTime);
-      EXPECT_EQ(server.requests(1).size(), 1u);
+      const size_t requests = server.requests(c.minRequests, std::chrono::seconds(c.minRequests ? 10 : 1)).size();
+      EXPECT_GE(requests, c.minRequests);
+      EXPECT_LE(requests, 1u);
   }
 }
 

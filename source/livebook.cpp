@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include <curl/curl.h>
 
@@ -22,9 +25,11 @@ int g_inBook, livebook_depth_count, max_book_depth;
 
 namespace {
 
-// One handle for every request, used only by the main thread while no other
-// thread searches. It survives rebuilds of the pool and keeps its connections.
+// One handle for every probe, used only by the main thread while no other
+// thread searches. It survives rebuilds of the pool, and its multi handle
+// keeps the connections.
 CURL* g_cURL = nullptr;
+CURLM* g_cURLMulti = nullptr;
 std::string g_szRecv;
 
 // The fixed time-out in force until "Live Book Timeout" is set
@@ -32,6 +37,16 @@ constexpr long InitialTimeoutMs = 1000;
 long timeoutMs = InitialTimeoutMs;
 
 constexpr long MaxRedirects = 3;
+
+// How often a transfer looks whether it must end early, in milliseconds
+constexpr int AbandonPollMs = 5;
+
+// Contributions waiting to be sent; more are dropped, since they are only
+// a courtesy to the service
+constexpr size_t MaxQueuedContributions = 16;
+
+// What a contribution still queued or on its way may take after "quit"
+constexpr TimePoint ContributionGraceMs = 300;
 
 std::once_flag curlGlobalInit;
 
@@ -53,10 +68,10 @@ long request_timeout(TimePoint spent) {
 
 // The time-out covers the whole transfer; connecting is bounded by the same
 // time, since libcurl would otherwise allow it far longer on its own.
-void set_request_timeout(long ms) {
+void set_request_timeout(CURL* handle, long ms) {
 
-  curl_easy_setopt(g_cURL, CURLOPT_TIMEOUT_MS, ms);
-  curl_easy_setopt(g_cURL, CURLOPT_CONNECTTIMEOUT_MS, ms);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, ms);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, ms);
 }
 
 std::string board_parameter(const Position& pos) {
@@ -67,17 +82,147 @@ std::string board_parameter(const Position& pos) {
   return text;
 }
 
-// True when the transfer succeeded; the answer is then in g_szRecv
-bool perform(const std::string& url, long timeout) {
+// The options of every handle, probe or contribution: the answers come from
+// outside, so only plain web addresses, few redirects, HTTP errors are
+// misses, and no signals in a threaded program.
+void configure(CURL* handle, std::string& recv) {
 
-  if (!g_cURL)
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, cURL_WriteFunc);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &recv);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MaxRedirects);
+  curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(LiveBookMaxAnswer));
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+}
+
+// Runs the transfer of `easy` until it ends or `abandon()` turns true (then
+// it fails). Through the multi interface the flag is looked at every few
+// milliseconds; the easy interface would call back only about once a second
+// while a service is silent.
+template<typename Abandon>
+bool transfer(CURL* easy, CURLM* multi, Abandon abandon) {
+
+  if (abandon() || curl_multi_add_handle(multi, easy) != CURLM_OK)
       return false;
 
-  set_request_timeout(timeout);
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK; // Unless the transfer ends by itself
+  int running = 1;
+
+  while (running && !abandon())
+      if (   curl_multi_perform(multi, &running) != CURLM_OK
+          || (running && curl_multi_poll(multi, nullptr, 0, AbandonPollMs, nullptr) != CURLM_OK))
+          break;
+
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy)
+          result = msg->data.result;
+
+  curl_multi_remove_handle(multi, easy);
+  return result == CURLE_OK;
+}
+
+// True when the probe's transfer succeeded; the answer is then in g_szRecv
+template<typename Abandon>
+bool perform(const std::string& url, long timeout, Abandon abandon) {
+
+  if (!g_cURL || !g_cURLMulti)
+      return false;
+
+  set_request_timeout(g_cURL, timeout);
   curl_easy_setopt(g_cURL, CURLOPT_URL, url.c_str());
   g_szRecv.clear();
-  return curl_easy_perform(g_cURL) == CURLE_OK;
+  return transfer(g_cURL, g_cURLMulti, abandon);
 }
+
+
+// Sends the contributions on a thread of its own, so that a slow or silent
+// service never holds up the next command. The thread and its handle are
+// made at the first contribution; at exit what is queued gets a short grace
+// and is then given up, so that "quit" never waits a whole time-out.
+class ContributionSender {
+public:
+  ~ContributionSender() { shut_down(); }
+
+  // Queues a request; dropped when the queue is full
+  void send(std::string url, long timeout) {
+
+      std::lock_guard<std::mutex> lock(mutex);
+      if (closing || queue.size() >= MaxQueuedContributions)
+          return;
+      if (!worker.joinable())
+          worker = std::thread(&ContributionSender::run, this);
+      queue.push_back({std::move(url), timeout});
+      wake.notify_one();
+  }
+
+private:
+  struct Request {
+      std::string url;
+      long timeout;
+  };
+
+  void shut_down() {
+      {
+          std::lock_guard<std::mutex> lock(mutex);
+          closing = true;
+          deadline = now() + ContributionGraceMs;
+      }
+      wake.notify_one();
+      if (worker.joinable())
+          worker.join();
+  }
+
+  bool past_grace() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return closing && now() >= deadline;
+  }
+
+  void run() {
+
+      CURL* easy = curl_easy_init();
+      CURLM* multi = curl_multi_init();
+      std::string answer; // Ignored, but libcurl needs somewhere to put it
+      if (easy)
+          configure(easy, answer);
+
+      for (;;)
+      {
+          Request request;
+          {
+              std::unique_lock<std::mutex> lock(mutex);
+              wake.wait(lock, [&] { return closing || !queue.empty(); });
+              if (queue.empty() || (closing && now() >= deadline))
+                  break;
+              request = std::move(queue.front());
+              queue.pop_front();
+          }
+
+          if (easy && multi)
+          {
+              set_request_timeout(easy, request.timeout);
+              curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+              answer.clear();
+              transfer(easy, multi, [this] { return past_grace(); });
+          }
+      }
+
+      curl_multi_cleanup(multi);
+      curl_easy_cleanup(easy);
+  }
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Request> queue;
+  bool closing = false;
+  TimePoint deadline = 0;
+  std::thread worker;
+};
+
+ContributionSender contributions;
 
 } // namespace
 
@@ -129,24 +274,15 @@ void livebook_init() {
 
   if (!g_cURL)
       g_cURL = curl_easy_init();
+  if (!g_cURLMulti)
+      g_cURLMulti = curl_multi_init();
 
   timeoutMs = InitialTimeoutMs;
 
   if (g_cURL)
   {
-      set_request_timeout(timeoutMs);
-      curl_easy_setopt(g_cURL, CURLOPT_WRITEFUNCTION, cURL_WriteFunc);
-      curl_easy_setopt(g_cURL, CURLOPT_WRITEDATA, &g_szRecv);
-
-      // The answers come from outside: only plain web addresses, few
-      // redirects, HTTP errors are misses, and no signals in a threaded program
-      curl_easy_setopt(g_cURL, CURLOPT_PROTOCOLS_STR, "http,https");
-      curl_easy_setopt(g_cURL, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-      curl_easy_setopt(g_cURL, CURLOPT_FOLLOWLOCATION, 1L);
-      curl_easy_setopt(g_cURL, CURLOPT_MAXREDIRS, MaxRedirects);
-      curl_easy_setopt(g_cURL, CURLOPT_FAILONERROR, 1L);
-      curl_easy_setopt(g_cURL, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(LiveBookMaxAnswer));
-      curl_easy_setopt(g_cURL, CURLOPT_NOSIGNAL, 1L);
+      set_request_timeout(g_cURL, timeoutMs);
+      configure(g_cURL, g_szRecv);
   }
 
   livebook_reset();
@@ -156,13 +292,16 @@ void livebook_reset() {
 
   g_inBook = int(Options["Live Book Retry"]);
   max_book_depth = int(Options["Live Book Depth"]);
+
+  // Games started from a FEN never pass game ply 0
+  livebook_depth_count = 0;
 }
 
 void livebook_set_timeout(int ms) {
 
   timeoutMs = ms;
   if (g_cURL)
-      set_request_timeout(std::max(timeoutMs, 1L));
+      set_request_timeout(g_cURL, std::max(timeoutMs, 1L));
 }
 
 
@@ -184,7 +323,15 @@ Move livebook_probe(MainThread& mainThread) {
                                 + (Options["Live Book Diversity"] ? "query" : "querybest")
                                 + board_parameter(root);
 
-          if (perform(url, request_timeout(Time.elapsed())))
+          // "stop", "quit" and a "ponderhit" end the request at once: a
+          // search without a clock would otherwise not hear them for a
+          // whole time-out
+          const bool pondered = mainThread.pondering;
+          auto abandon = [&] {
+              return *mainThread.stopSignal || (pondered && !mainThread.pondering);
+          };
+
+          if (perform(url, request_timeout(Time.elapsed()), abandon))
           {
               BookAnswer answer = read_book_answer(root, g_szRecv);
               livebook_depth_count += answer.answered;
@@ -223,10 +370,11 @@ void livebook_contribute(const Position& root, Move best) {
       || best == MOVE_NONE)
       return;
 
-  // The answer does not matter; errors are ignored
-  perform(g_livebookURL + "?action=store" + board_parameter(root)
-          + "&move=move:" + UCI::move(best, root.is_chess960()),
-          request_timeout(0));
+  // The answer does not matter and errors are ignored. It is sent in the
+  // background, where it costs no clock time: the whole time-out applies.
+  contributions.send(g_livebookURL + "?action=store" + board_parameter(root)
+                     + "&move=move:" + UCI::move(best, root.is_chess960()),
+                     std::max(timeoutMs, 1L));
 }
 
 } // namespace Search

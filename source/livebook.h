@@ -51,17 +51,20 @@ void livebook_init();
 // New game: the counters return to their options
 void livebook_reset();
 
-// "Live Book Timeout": the transfer time-out in milliseconds
+// "Live Book Timeout": the transfer time-out in milliseconds. 0 is the
+// smallest time-out, 1 ms, not none (which is what libcurl would make of it).
 void livebook_set_timeout(int ms);
 
 // Asks the service for a move of the main thread's root position. On a hit
 // the move is first in every thread's root move list and is returned; on a
-// miss, or when no probe may be made, MOVE_NONE. Runs while no other thread
+// miss, or when no probe may be made, MOVE_NONE. A stop, or the ponderhit of
+// a ponder search, ends the request as a miss. Runs while no other thread
 // searches.
 Move livebook_probe(MainThread& mainThread);
 
 // Sends the searched move of the root position to the service, once per run
-// of misses, when "Live Book Contribute" is on. Runs after "bestmove".
+// of misses, when "Live Book Contribute" is on. Runs after "bestmove"; the
+// request goes out on a thread of its own and nothing waits for it.
 void livebook_contribute(const Position& root, Move best);
 
 } // namespace Search

@@ -581,7 +581,6 @@ void MonteCarlo::emit_principal_variation() {
   {
       Search::RootMove rm(e.move);
       rm.score = rm.previousScore = reward_to_value(e.meanValue);
-      rm.selDepth = deepestPly;
       auto it = std::find(previous.begin(), previous.end(), e.move);
       if (it != previous.end())
           rm.tablebaseRank = it->tablebaseRank, rm.tablebaseScore = it->tablebaseScore;
@@ -620,6 +619,11 @@ void MonteCarlo::emit_principal_variation() {
 
   while (plyIndex > rootPly)
       undo_move();
+
+  // The line may have raised the depth shown, and the selective depth is
+  // never below it
+  for (Search::RootMove& rm : rootMoves)
+      rm.selDepth = deepestPly;
 
   thisThread->rootMoveList = rootMoves;
   thisThread->pvIndex = 0;

@@ -315,6 +315,8 @@ void MainThread::search() {
   // on this move's clock, which started with the "go" command.
   else if (livebook_probe(*this) == MOVE_NONE)
   {
+      searchStart = now();
+
       // A tree left full by earlier searches could not grow
       const std::string mcts = Options["MCTS"];
       if (mcts == "Single" || mcts == "Multi")
@@ -1189,7 +1191,8 @@ inline void prepare_move_loop(const Stack* ss, Node& n, Depth depth, Value beta)
 inline void report_current_move(const Position& pos, const Thread* thisThread, Depth depth,
                                 Move move, int moveCount) {
 
-  if (thisThread == Threads.main_thread() && Time.elapsed() > Params::ReportDelay)
+  const MainThread* mainThread = Threads.main_thread();
+  if (thisThread == mainThread && now() - mainThread->searchStart > Params::ReportDelay)
       sync_cout << "info depth " << depth
                 << " currmove " << UCI::move(move, pos.is_chess960())
                 << " currmovenumber " << moveCount + thisThread->pvIndex << sync_endl;

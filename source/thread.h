@@ -190,6 +190,10 @@ public:
   int pollCounter = 0;
   bool stopAtPonderhit = false;
   std::atomic_bool pondering{false};
+
+  // When the search proper began: a book request before it counts on the
+  // clock, but not towards the delay of the progress reports
+  TimePoint searchStart = 0;
 };
 
 

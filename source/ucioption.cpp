@@ -38,6 +38,7 @@ void on_eval_file(const Option&) { Eval::NNUE::init(); }
 
 void on_tb_path(const Option& o) { Tablebases::init(o); }
 void on_livebook_url(const Option& o) { Search::g_livebookURL = std::string(o); }
+// Milliseconds; 0 is the smallest time-out (1 ms), not none
 void on_livebook_timeout(const Option& o) { Search::livebook_set_timeout(int(o)); }
 void on_live_book_retry(const Option& o) { Search::g_inBook = int(o); }
 void on_livebook_depth(const Option& o) { Search::max_book_depth = int(o); }

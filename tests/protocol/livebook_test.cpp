@@ -55,6 +55,11 @@ long first_info_time(const std::vector<std::string>& lines) {
   return -1;
 }
 
+long ms_since(std::chrono::steady_clock::time_point start) {
+  return long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start).count());
+}
+
 size_t count_containing(const std::vector<std::string>& lines, const std::string& part) {
   return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.find(part) != std::string::npos;
@@ -240,7 +245,12 @@ TEST(LiveBook, OneContributionAfterTheThirdMiss) {
       std::vector<std::string> lines = book.go();
       EXPECT_TRUE(searched(lines));
       if (i == 2)
+      {
           thirdMove = move_of(lines.back());
+          // The contribution goes out in the background: the log has one
+          // order when it arrives before the next search
+          EXPECT_EQ(server.requests(4).size(), 4u);
+      }
   }
   book.finish();
 
@@ -272,9 +282,10 @@ TEST(LiveBook, BookHitNeverContributes) {
 }
 
 TEST(LiveBook, SilentServerCostsTheTimeoutThenTheEngineSearches) {
-  struct { std::vector<std::string> options; long minTime, maxTime; } cases[] = {
-      {{}, 1000, 5000},                          // 1000 ms until the option is set
-      {{"Live Book Timeout value 0"}, 0, 5000},  // never an endless wait
+  // Within 1 ms a loaded machine may not even get the request sent
+  struct { std::vector<std::string> options; long minTime, maxTime; size_t minRequests; } cases[] = {
+      {{}, 1000, 5000, 1},                          // 1000 ms until the option is set
+      {{"Live Book Timeout value 0"}, 0, 500, 0},   // the smallest time-out, not none
   };
   for (const auto& c : cases)
   {
@@ -286,7 +297,9 @@ TEST(LiveBook, SilentServerCostsTheTimeoutThenTheEngineSearches) {
       long t = first_info_time(lines);
       EXPECT_GE(t, c.minTime);
       EXPECT_LT(t, c.maxTime);
-      EXPECT_EQ(server.requests(1).size(), 1u);
+      const size_t requests = server.requests(c.minRequests, std::chrono::seconds(c.minRequests ? 10 : 1)).size();
+      EXPECT_GE(requests, c.minRequests);
+      EXPECT_LE(requests, 1u);
   }
 }
 
@@ -342,6 +355,86 @@ TEST(LiveBook, MisbehavingServerIsAMissAndNeverHarmsTheEngine) {
   book.engine.send("setoption name Live Book URL value file://" + dir.path + "/answer");
   EXPECT_TRUE(searched(book.go("startpos", "go depth 2")));
   book.finish();
+}
+
+TEST(LiveBook, BookDepthStartsAgainAtANewGameFromAFen) {
+  // Tournaments start their games from FENs, which never pass game ply 0
+  const std::string afterE4 = "fen rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
+  const std::string afterE5 = "fen rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2";
+  BookServer server(OpeningBook);
+  BookEngine book(server, {"Live Book Depth value 2"});
+
+  EXPECT_EQ(book.go(afterE4).back(), "bestmove e7e5");
+  EXPECT_EQ(book.go(afterE5).back(), "bestmove g1f3");
+  EXPECT_TRUE(searched(book.go(afterE4)));
+  EXPECT_EQ(server.requests().size(), 2u);
+
+  book.engine.send("ucinewgame");
+  EXPECT_EQ(book.go(afterE4).back(), "bestmove e7e5");
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(LiveBook, StopQuitAndPonderhitEndARequestAtOnce) {
+  // Without a clock only the time-out (10 s here) would end the request
+  struct { std::string go, command; } cases[] = {
+      {"go depth 20", "stop"},
+      {"go ponder depth 3", "ponderhit"},
+      {"go depth 20", "quit"},
+  };
+  for (const auto& c : cases)
+  {
+      BookServer server("", {"--delay", "60000"}, 20, 30000);
+      BookEngine book(server, {"Live Book Timeout value 10000"});
+
+      book.engine.send("position startpos");
+      book.engine.send(c.go);
+      ASSERT_EQ(server.requests(1).size(), 1u) << c.command;
+
+      auto start = std::chrono::steady_clock::now();
+      book.engine.send(c.command);
+      if (c.command == "quit")
+          EXPECT_EQ(book.engine.wait_exit(), 0);
+      else
+          EXPECT_NE(move_of(book.engine.wait_for("bestmove")), "(none)") << c.command;
+      EXPECT_LT(ms_since(start), 2000) << c.command;
+  }
+}
+
+TEST(LiveBook, ContributionToASilentServiceHoldsUpNoCommand) {
+  // The server answers nothing for 4 s, one connection after the other: the
+  // probe ends at its 3 s time-out, and the contribution that follows waits
+  BookServer server("", {"--delay", "4000"}, 20, 30000);
+  BookEngine book(server, {"Live Book Contribute value true", "Live Book Retry value 1",
+                           "Live Book Timeout value 3000"});
+
+  const std::string move = move_of(book.go().back());
+
+  // The retry counter is 0: the next search asks nothing and needs no service
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(searched(book.go("startpos moves " + move)));
+  book.engine.sync();
+  EXPECT_LT(ms_since(start), 1500);
+
+  // The contribution still went out, and is still waiting for its answer
+  // when "quit" comes
+  std::vector<std::string> requests = server.requests(2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1], "GET /book?action=store&board=" + StartBoard + "&move=move:" + move);
+
+  start = std::chrono::steady_clock::now();
+  book.finish();
+  EXPECT_LT(ms_since(start), 1500);
+}
+
+TEST(LiveBook, LongRequestDoesNotHurryTheProgressReports) {
+  // A request of 3.5 s would pass the 3 s after which the root's current
+  // move is shown, though the search itself takes a moment
+  BookServer server("", {"--delay", "60000"}, 20, 30000);
+  BookEngine book(server, {"Live Book Timeout value 3500"});
+
+  std::vector<std::string> lines = book.go("startpos", "go depth 6");
+  EXPECT_GE(first_info_time(lines), 3500);
+  EXPECT_EQ(count_containing(lines, " currmove "), 0u);
 }
 
 } // namespace

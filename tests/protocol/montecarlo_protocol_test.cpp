@@ -243,3 +243,15 @@ TEST(MonteCarloProtocol, StopAndQuitDuringTreeSearches) {
   EXPECT_EQ(eng.e.wait_exit(), 0);
   EXPECT_EQ(count_prefix(eng.e.pending_lines(), "bestmove"), 1);
 }
+
+TEST(MonteCarloProtocol, SelectiveDepthIsNeverBelowTheDepth) {
+  // In "Multi" mode the depth shown grows with the minimax depth of the
+  // nodes along the line, after the root moves have their selective depth
+  Engine eng("Multi", 2);
+  auto lines = eng.search(MiddleGame, "go movetime 1000");
+  for (const std::string& l : lines)
+      if (starts_with(l, "info depth") && !field(l, "seldepth").empty())
+      {
+          EXPECT_GE(std::stoi(field(l, "seldepth")), std::stoi(field(l, "depth"))) << l;
+      }
+}

@@ -9,6 +9,7 @@
 
 #include "benchmark.h"
 #include "evaluate.h"
+#include "experience.h"
 #include "genfens.h"
 #include "misc.h"
 #include "movegen.h"
@@ -17,7 +18,6 @@
 #include "search.h"
 #include "thread.h"
 #include "timeman.h"
-#include "tt.h"
 #include "uci.h"
 #include "ucioption.h"
 
@@ -378,16 +378,7 @@ void UCI::loop(int argc, char* argv[]) {
           {
               // The experience store is read by the search, so it waits for the end
               Threads.main_thread()->wait_until_idle();
-
-              // A decided game has already been written and paused
-              if (   usePersistedLearning != LearningMode::Off
-                  && !Options["Read only learning"]
-                  && !pauseExperience)
-              {
-                  if (usePersistedLearning == LearningMode::Self)
-                      putGameLineIntoLearningTable();
-                  writeLearningFile();
-              }
+              Experience.end_game(true);
           }
       }
 
@@ -406,7 +397,7 @@ void UCI::loop(int argc, char* argv[]) {
       else if (token == "ucinewgame")
       {
           stop_search();
-          learning_new_game(true);
+          Experience.end_game(true);
           Search::clear();
       }
       else if (token == "isready")    sync_cout << "readyok" << sync_endl;

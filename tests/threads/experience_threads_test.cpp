@@ -9,12 +9,12 @@
 
 #include "captured_output.h"
 
+#include "experience.h"
 #include "misc.h"
 #include "movegen.h"
 #include "position.h"
 #include "search.h"
 #include "thread.h"
-#include "tt.h"
 #include "ucioption.h"
 
 using namespace Vantrel;
@@ -28,9 +28,8 @@ TEST(ExperienceThreads, ThreadsProbeTheStoreTogether) {
   Threads.set(1);
 
   // Every position after one root move is known, deeper than the search goes
-  globalLearningHT.clear();
-  usePersistedLearning = LearningMode::Standard;
-  useLearning = false;
+  Experience.clear();
+  Experience.set_mode(LearningMode::Standard);
   {
       StateInfo rootState;
       Position pos;
@@ -39,7 +38,7 @@ TEST(ExperienceThreads, ThreadsProbeTheStoreTogether) {
       {
           StateInfo st;
           pos.do_move(m, st);
-          insertIntoOrUpdateLearningTable({pos.key(), 30, -50, int(MOVE_NONE), 100});
+          Experience.insertIntoOrUpdateLearningTable({pos.key(), 30, -50, int(MOVE_NONE), 100});
           pos.undo_move(m);
       }
   }
@@ -53,15 +52,14 @@ TEST(ExperienceThreads, ThreadsProbeTheStoreTogether) {
       Search::LimitsType limits;
       limits.depth = 8;
       limits.startTime = now();
-      enabledLearningProbe = false;
       Threads.launch_search(pos, states, limits);
       Threads.main_thread()->wait_until_idle();
-      EXPECT_TRUE(enabledLearningProbe) << threads << " threads";
+      EXPECT_TRUE(Experience.search_found_something()) << threads << " threads";
   }
 
   Threads.set(1);
-  usePersistedLearning = LearningMode::Off;
-  useLearning = false;
-  globalLearningHT.clear();
+  Experience.end_game(false);
+  Experience.set_mode(LearningMode::Off);
+  Experience.clear();
   Options["Read only learning"] = std::string("false");
 }

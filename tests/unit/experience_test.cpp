@@ -452,3 +452,62 @@ TEST_F(ExperienceTest, FailedWriteKeepsTheOldFileAndReports) {
             std::string::npos) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
+
+// A left-over temporary file is merged at start-up, and the merged table is
+// written. Killed before any of its writes, after each, or before its
+// rename, the writer leaves every record of the two files on disk, and the
+// next start-up gathers them all into "experience.bin".
+TEST_F(ExperienceTest, KilledStartUpMergeLosesNoRecord) {
+  fill_table(store, 3000, 21);
+  const std::string mainBytes = table_bytes(store);
+  store.clear();
+  fill_table(store, 20000, 22); // about 26,000 records: seven writes
+  const std::string leftBytes = table_bytes(store);
+  store.clear();
+
+  std::vector<std::tuple<Key, int, int, int, int>> all = sorted_records(mainBytes + leftBytes);
+  auto on_disk = [&] {
+      std::string bytes;
+      for (const std::string& name : files_starting("experience"))
+          bytes += read_bytes(path(name));
+      auto r = sorted_records(bytes);
+      r.erase(std::unique(r.begin(), r.end()), r.end());
+      return r;
+  };
+
+  bool completed = false;
+  for (int killAt = 1; !completed; ++killAt)
+  {
+      SCOPED_TRACE("killed at file change " + std::to_string(killAt));
+      for (const std::string& name : files_starting("experience"))
+          fs::remove(path(name));
+      write_bytes(path("experience.bin"), mainBytes);
+      write_bytes(path("experience_new.bin"), leftBytes);
+
+      pid_t pid = fork();
+      if (pid == 0)
+      {
+          int changes = 0;
+          store.beforeFileChange = [&] { if (++changes == killAt) raise(SIGKILL); };
+          ::testing::internal::CaptureStdout(); // the fragment of a killed write is reported
+          store.initLearning();
+          _exit(0);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      completed = WIFEXITED(status);
+
+      std::vector<std::tuple<Key, int, int, int, int>> kept = on_disk();
+      ASSERT_TRUE(std::includes(kept.begin(), kept.end(), all.begin(), all.end()))
+          << kept.size() << " distinct records on disk of " << all.size();
+
+      ExperienceStore next;
+      next.set_mode(LearningMode::Standard);
+      ::testing::internal::CaptureStdout();
+      next.initLearning();
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(files_starting("experience"), std::vector<std::string>{"experience.bin"});
+      EXPECT_EQ(sorted_records(read_bytes(path("experience.bin"))), all);
+      ASSERT_LT(killAt, 100);
+  }
+}

@@ -223,3 +223,56 @@ TEST(ExperienceProtocol, LeftOverAndNumberedFilesAreMergedAndDeleted) {
   e->send("quit");
   EXPECT_EQ(e->wait_exit(), 0);
 }
+
+// Two engines started from one folder without "Concurrent Experience", as in
+// a tournament: both write at the end of every game, at the same moment, and
+// neither drops what the other stored.
+TEST(ExperienceProtocol, TwoProcessesInOneFolderKeepEachOthersRecords) {
+  EngineCopy eng;
+  auto a = eng.start(), b = eng.start();
+  for (EngineProcess* e : {a.get(), b.get()})
+  {
+      e->send("setoption name Persisted learning value Standard");
+      e->sync();
+  }
+
+  // Six different positions, each searched deep enough to be recorded
+  const char* openingsA[] = {"e2e4", "d2d4", "c2c4"};
+  const char* openingsB[] = {"g1f3", "b2b3", "f2f4"};
+  for (int game = 0; game < 3; ++game)
+  {
+      search(*a, std::string("position startpos moves ") + openingsA[game], "go depth 5");
+      search(*b, std::string("position startpos moves ") + openingsB[game], "go depth 5");
+      a->send("ucinewgame");
+      b->send("ucinewgame");
+      a->sync();
+      b->sync();
+  }
+  for (EngineProcess* e : {a.get(), b.get()})
+  {
+      e->send("quit");
+      EXPECT_EQ(e->wait_exit(), 0);
+  }
+
+  const auto records = records_of(read_file(eng.file("experience.bin")));
+  std::set<uint64_t> keys;
+  for (const Record& r : records)
+      keys.insert(r.key);
+  EXPECT_EQ(records.size(), 6u);
+  EXPECT_EQ(keys.size(), 6u);
+  EXPECT_EQ(eng.files(), std::set<std::string>{"experience.bin"});
+}
+
+// Found through PATH, the engine has no folder in its command name; the
+// file still goes next to the executable, not into the working directory.
+TEST(ExperienceProtocol, StartedThroughPathWritesNextToTheExecutable) {
+  EngineCopy eng;
+  EngineProcess e({"-c", "PATH='" + eng.dir.path + "':\"$PATH\" exec ostrevan"}, eng.workDir.path, "/bin/sh");
+  e.send("setoption name Persisted learning value Standard");
+  search(e, AfterE4, "go depth 6");
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(), 0);
+
+  EXPECT_EQ(records_of(read_file(eng.file("experience.bin"))).size(), 1u);
+  EXPECT_TRUE(fs::is_empty(eng.workDir.path));
+}

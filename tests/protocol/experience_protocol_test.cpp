@@ -276,3 +276,44 @@ TEST(ExperienceProtocol, StartedThroughPathWritesNextToTheExecutable) {
   EXPECT_EQ(records_of(read_file(eng.file("experience.bin"))).size(), 1u);
   EXPECT_TRUE(fs::is_empty(eng.workDir.path));
 }
+
+// A large store loads in the background: "isready" is answered before the
+// load ends, a search meanwhile runs, and what it records joins the loaded
+// records, all of which are written back at the end.
+TEST(ExperienceProtocol, LargeStoreLoadsWhileTheEngineAnswers) {
+  EngineCopy eng;
+  std::vector<Record> big;
+  uint64_t x = 88172645463325252ULL;
+  for (int i = 0; i < 720000; ++i) // 16.5 MB
+  {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      big.push_back({x | 1, 5 + i % 20, i % 600 - 300, 100 + i % 3, 100});
+  }
+  write_records(eng.file("experience.bin"), big);
+
+  auto e = eng.start();
+  e->send("setoption name Persisted learning value Standard");
+  std::vector<std::string> lines;
+  e->send("isready");
+  e->wait_for("readyok", &lines);
+  auto said = [&](const std::string& text) {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(said("info string Loading the experience store (16 MB) in the background"));
+  EXPECT_FALSE(said("Experience store loaded")) << "readyok only after the load";
+
+  e->send(AfterE4);
+  e->send("go depth 6");
+  e->wait_for("bestmove", &lines);
+  if (!said("info string Experience store loaded: 720000 positions, 720000 records"))
+      e->wait_for("info string Experience store loaded: 720000 positions, 720000 records");
+  e->send("quit");
+  EXPECT_EQ(e->wait_exit(), 0);
+
+  const auto written = records_of(read_file(eng.file("experience.bin")));
+  EXPECT_EQ(written.size(), big.size() + 1);
+  const std::set<Record> all(written.begin(), written.end()), loaded(big.begin(), big.end());
+  EXPECT_TRUE(std::includes(all.begin(), all.end(), loaded.begin(), loaded.end()));
+  EXPECT_EQ(eng.files(), std::set<std::string>{"experience.bin"});
+}

@@ -376,8 +376,10 @@ void UCI::loop(int argc, char* argv[]) {
 
           if (token == "quit")
           {
-              // The experience store is read by the search, so it waits for the end
+              // The experience store is read by the search, so it waits for the
+              // end, and for a load still running, whose records are written too
               Threads.main_thread()->wait_until_idle();
+              Experience.finish_loading();
               Experience.end_game(true);
           }
       }

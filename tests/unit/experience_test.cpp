@@ -511,3 +511,92 @@ TEST_F(ExperienceTest, KilledStartUpMergeLosesNoRecord) {
       ASSERT_LT(killAt, 100);
   }
 }
+
+// Many positions, some of whose keys share their home slot (keys that
+// differ in low bits only): every one is found with its moves after the table has grown many
+// times, no stored key is ever filtered out, and absent keys are not found.
+TEST(LearningTableTest, GrowsWithoutLosingPositions) {
+  LearningTable t;
+  PRNG rng(99);
+  std::vector<Key> keys;
+  for (int i = 0; i < 60000; ++i)
+      keys.push_back(i % 4 != 1 ? rng.rand<Key>() | 1 : keys.back() ^ 6);
+  for (size_t i = 0; i < keys.size(); ++i)
+      for (int m = 0; m <= int(i % 3); ++m)
+          ASSERT_TRUE(t.merge({keys[i], 5 + m, int(i % 1000), 100 + m, 100}, false));
+
+  ASSERT_EQ(t.positions(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i)
+  {
+      LearnedPosition p{};
+      ASSERT_TRUE(t.maybe_contains(keys[i])) << i;
+      ASSERT_TRUE(t.find(keys[i], p)) << i;
+      EXPECT_EQ(p.knownMoves, int(i % 3) + 1);
+      EXPECT_EQ(p.chosen.move, 100 + int(i % 3)); // the deepest
+      int32_t score = 0;
+      EXPECT_TRUE(t.score_of(keys[i], 100, score));
+      EXPECT_EQ(score, int(i % 1000));
+  }
+
+  size_t seen = 0;
+  Key last = 0;
+  int lastMove = 0;
+  t.for_each([&](const LearningFileEntry& e) {
+      // The moves of a position come together, in order of recording
+      if (e.positionKey == last)
+      {
+          EXPECT_EQ(e.move, lastMove + 1);
+      }
+      last = e.positionKey, lastMove = e.move;
+      ++seen;
+  });
+  EXPECT_EQ(seen, t.records());
+  EXPECT_EQ(t.records(), size_t(20000 * (1 + 2 + 3)));
+
+  LearnedPosition p{};
+  EXPECT_FALSE(t.find(2, p));
+  EXPECT_FALSE(t.find(0, p));
+  EXPECT_FALSE(t.merge({0, 9, 9, 9, 100}, false)); // a key of 0 would end the file
+}
+
+// Two processes writing into one folder at the same moments, many times
+// over: under the folder lock every write merges what the other stored, so
+// the file ends with the positions of both.
+TEST_F(ExperienceTest, ConcurrentWritersKeepEveryRecord) {
+  constexpr int Writes = 40;
+  auto writer = [&](uint64_t seed) {
+      pid_t pid = fork();
+      if (pid == 0)
+      {
+          PRNG rng(seed);
+          for (int i = 0; i < Writes; ++i)
+          {
+              fill_table(store, 50, rng.rand<uint64_t>() | 1); // a game's worth and more
+              store.writeLearningFile();
+          }
+          _exit(::testing::Test::HasFailure() ? 1 : 0);
+      }
+      return pid;
+  };
+  // What each writer stores, computed the same way in this process
+  std::string expected;
+  for (uint64_t seed : {5, 6})
+  {
+      ExperienceStore alone;
+      alone.set_mode(LearningMode::Standard);
+      PRNG rng(seed);
+      for (int i = 0; i < Writes; ++i)
+          fill_table(alone, 50, rng.rand<uint64_t>() | 1);
+      expected += table_bytes(alone);
+  }
+
+  pid_t a = writer(5), b = writer(6);
+  int statusA = 0, statusB = 0;
+  waitpid(a, &statusA, 0);
+  waitpid(b, &statusB, 0);
+  ASSERT_TRUE(WIFEXITED(statusA) && WEXITSTATUS(statusA) == 0);
+  ASSERT_TRUE(WIFEXITED(statusB) && WEXITSTATUS(statusB) == 0);
+
+  EXPECT_EQ(sorted_records(read_bytes(path("experience.bin"))), sorted_records(expected));
+  EXPECT_EQ(files_starting("experience"), std::vector<std::string>{"experience.bin"});
+}

@@ -134,9 +134,14 @@ bool read_into(LearningTable& table, const std::string& path, bool self, bool& c
       if (n <= 0)
           break;
 
+      // Each merge misses the cache in the slots; fetching a few records
+      // ahead lets those misses overlap
+      constexpr size_t Ahead = 8 * LearningRecordSize;
       size_t size = pending + size_t(n), i = 0;
       for ( ; i + LearningRecordSize <= size; i += LearningRecordSize)
       {
+          if (i + Ahead + LearningRecordSize <= size)
+              table.prefetch_for(decode_entry(buffer.data() + i + Ahead).positionKey);
           LearningFileEntry e = decode_entry(buffer.data() + i);
           if (!e.positionKey)
           {
@@ -302,7 +307,9 @@ bool LearningTable::find(Key k, LearnedPosition& out) const {
   if (!s)
       return false;
   out.chosen = moves[s->chosen].info;
-  out.knownMoves = int(s->count);
+  out.knownMoves = 0;
+  for (uint32_t i = s->first; i != NoMove; i = moves[i].next)
+      ++out.knownMoves;
   return true;
 }
 
@@ -328,7 +335,7 @@ void LearningTable::grow(size_t minimumSlots) {
   if (size == slots.size())
       return;
 
-  std::vector<Slot> old(size, Slot{0, 0, 0, 0, 0});
+  std::vector<Slot> old(size, Slot{0, 0, 0});
   old.swap(slots);
   for (const Slot& s : old)
       if (s.key)
@@ -340,9 +347,23 @@ void LearningTable::grow(size_t minimumSlots) {
       }
 }
 
+// Sized as if every record were a position of its own; the filter too, so
+// that it is not rebuilt again and again on the way
 void LearningTable::reserve(size_t records) {
+
   moves.reserve(moves.size() + records);
   grow((used + records) * 4 / 3 + 1);
+
+  size_t count = std::max<size_t>(filter.size(), 1);
+  while (count * 64 < (used + records) * 16)
+      count *= 2;
+  if (count > filter.size())
+  {
+      filter.assign(count, 0);
+      for (const Slot& s : slots)
+          if (s.key)
+              set_filter_bit(s.key);
+  }
 }
 
 // The filter keeps 16 to 32 bits per key; growing rebuilds it from the keys
@@ -356,12 +377,11 @@ void LearningTable::add_to_filter(Key k) {
       filter.assign(count, 0);
       for (const Slot& s : slots)
           if (s.key)
-              add_to_filter(s.key);
+              set_filter_bit(s.key);
       return; // k's slot is already filled
   }
 
-  uint64_t i = mul_hi64(k, filter.size() * 64);
-  filter[i / 64] |= 1ULL << (i % 64);
+  set_filter_bit(k);
 }
 
 bool LearningTable::merge(const LearningFileEntry& e, bool self) {
@@ -383,23 +403,21 @@ bool LearningTable::merge(const LearningFileEntry& e, bool self) {
   if (!s.key)
   {
       moves.push_back({r, NoMove});
-      s = {e.positionKey, next, next, next, 1};
+      s = {e.positionKey, next, next};
       ++used;
       add_to_filter(e.positionKey);
       return true;
   }
 
-  uint32_t m = s.first;
+  uint32_t m = s.first, last = m;
   while (m != NoMove && moves[m].info.move != e.move)
-      m = moves[m].next;
+      last = m, m = moves[m].next;
 
   bool changed = true;
   if (m == NoMove)
   {
       moves.push_back({r, NoMove});
-      moves[s.last].next = next;
-      s.last = m = next;
-      ++s.count;
+      moves[last].next = m = next;
   }
   else
   {

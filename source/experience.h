@@ -52,11 +52,13 @@ enum class LearningMode { Off, Standard, Self };
 // The mode an option value names ("Off", "Standard", anything else is Self)
 LearningMode learning_mode_of(const std::string& optionValue);
 
-// The table of stored positions, 24 bytes per position slot and 20 per move,
+// The table of stored positions, 16 bytes per position slot and 20 per move,
 // in two flat arrays. The slots are an open-addressed table (linear probing,
 // the key's hash as its home); the moves of a position form a chain in the
 // order of their recording, and the slot names the chosen one, which always
-// holds the same result as the move it names.
+// holds the same result as the move it names. Chains are short (a position
+// is seldom searched with more than a few moves), so walking one to count
+// or to append costs less than the memory a count and a tail would take.
 class LearningTable {
 public:
   // Merges one record: in the standard mode a known move is improved only
@@ -91,6 +93,13 @@ public:
   void swap(LearningTable& other);
   // Room for that many more records, so that a file loads without regrowing
   void reserve(size_t records);
+  // Fetches what a merge of the key will touch first
+  void prefetch_for(Key k) const {
+    if (!slots.empty())
+        prefetch(&slots[home(k)]);
+    if (!filter.empty())
+        prefetch(filter_word(k));
+  }
 
   // Calls f(entry) for every stored move, the moves of one position
   // together and in the order of their recording
@@ -107,18 +116,22 @@ private:
 
   struct Slot {
     Key key;       // 0 marks an empty slot
-    uint32_t chosen, first, last, count;
+    uint32_t chosen, first;
   };
   struct StoredMove {
     MoveInfo info;
     uint32_t next; // the position's next move in order of recording
   };
-  static_assert(sizeof(Slot) == 24 && sizeof(StoredMove) == 20, "compact records");
+  static_assert(sizeof(Slot) == 16 && sizeof(StoredMove) == 20, "compact records");
 
   const Slot* slot_of(Key k) const;
   size_t home(Key k) const { return size_t(mul_hi64(k, slots.size())); }
   void grow(size_t minimumSlots);
   void add_to_filter(Key k);
+  void set_filter_bit(Key k) {
+    uint64_t i = mul_hi64(k, filter.size() * 64);
+    filter[i / 64] |= 1ULL << (i % 64);
+  }
 
   std::vector<Slot> slots;
   std::vector<StoredMove> moves;

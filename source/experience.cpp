@@ -578,9 +578,10 @@ void ExperienceStore::initLearning() {
   const auto names = learning_file_names();
   auto job = std::make_unique<LoadResult>();
 
-  uint64_t bytes = 0;
-  for (const std::string& name : {std::string("experience.bin"), numbered_name(0)})
-      bytes += uint64_t(std::max<off_t>(identity_of(Utility::map_path(name)).size, 0));
+  auto size_of = [](const std::string& name) {
+      return uint64_t(std::max<off_t>(identity_of(Utility::map_path(name)).size, 0));
+  };
+  const uint64_t bytes = size_of("experience.bin") + size_of(numbered_name(0));
 
   if (bytes >= BackgroundLoadBytes)
   {

@@ -2,6 +2,7 @@
 // executable by a game's searches, read back by the next process.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -316,4 +317,54 @@ TEST(ExperienceProtocol, LargeStoreLoadsWhileTheEngineAnswers) {
   const std::set<Record> all(written.begin(), written.end()), loaded(big.begin(), big.end());
   EXPECT_TRUE(std::includes(all.begin(), all.end(), loaded.begin(), loaded.end()));
   EXPECT_EQ(eng.files(), std::set<std::string>{"experience.bin"});
+}
+
+// The start-up merge of a left-over temporary file, killed at each of the
+// engine's writes in turn (strace injects the signal): every record of the
+// two files stays on disk, and the run that is not killed leaves them all in
+// experience.bin alone.
+TEST(ExperienceProtocol, StartUpMergeKilledAtAnyWriteLosesNoRecord) {
+  if (std::system("strace -f -o /dev/null true >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "strace cannot trace here";
+
+  std::vector<Record> mainFile, leftOver;
+  uint64_t x = 0x9E3779B97F4A7C15ULL;
+  for (int i = 0; i < 21000; ++i)
+  {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      for (int m = 0; m <= i % 3; ++m)
+          (i < 1000 ? mainFile : leftOver).push_back({x | 1, 5 + m, i % 500, 100 + m, 100});
+  }
+  std::set<Record> all(mainFile.begin(), mainFile.end());
+  all.insert(leftOver.begin(), leftOver.end());
+
+  EngineCopy eng;
+  int status = -1;
+  for (int killAt = 1; status != 0; ++killAt)
+  {
+      SCOPED_TRACE("killed at write " + std::to_string(killAt));
+      ASSERT_LT(killAt, 40);
+      for (const std::string& name : eng.files())
+          fs::remove(eng.file(name));
+      write_records(eng.file("experience.bin"), mainFile);
+      write_records(eng.file("experience_new.bin"), leftOver);
+
+      // Leak checks cannot run under a tracer
+      EngineProcess e({"-c", "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=write"
+                             " -e inject=write:signal=KILL:when=" + std::to_string(killAt) + " '"
+                             + eng.file("ostrevan") + "' setoption name Persisted learning value Standard"},
+                      eng.workDir.path, "/bin/sh");
+      status = e.wait_exit();
+
+      std::set<Record> kept;
+      for (const std::string& name : eng.files())
+          for (const Record& r : records_of(read_file(eng.file(name))))
+              kept.insert(r);
+      ASSERT_TRUE(std::includes(kept.begin(), kept.end(), all.begin(), all.end()))
+          << kept.size() << " distinct records on disk of " << all.size();
+  }
+  EXPECT_EQ(eng.files(), std::set<std::string>{"experience.bin"});
+  auto merged = records_of(read_file(eng.file("experience.bin")));
+  EXPECT_EQ(std::set<Record>(merged.begin(), merged.end()), all);
+  EXPECT_EQ(merged.size(), all.size());
 }

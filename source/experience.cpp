@@ -136,7 +136,7 @@ bool read_into(LearningTable& table, const std::string& path, bool self, bool& c
 
       // Each merge misses the cache in the slots; fetching a few records
       // ahead lets those misses overlap
-      constexpr size_t Ahead = 8 * LearningRecordSize;
+      constexpr size_t Ahead = 32 * LearningRecordSize;
       size_t size = pending + size_t(n), i = 0;
       for ( ; i + LearningRecordSize <= size; i += LearningRecordSize)
       {

@@ -335,7 +335,7 @@ void LearningTable::grow(size_t minimumSlots) {
   if (size == slots.size())
       return;
 
-  std::vector<Slot> old(size, Slot{0, 0, 0});
+  std::vector<Slot, LargePageAllocator<Slot>> old(size, Slot{0, 0, 0});
   old.swap(slots);
   for (const Slot& s : old)
       if (s.key)

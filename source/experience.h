@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -51,6 +52,33 @@ enum class LearningMode { Off, Standard, Self };
 
 // The mode an option value names ("Off", "Standard", anything else is Self)
 LearningMode learning_mode_of(const std::string& optionValue);
+
+// Large arrays of the table come from huge pages where the system has them:
+// the table is read and written at random places, and a miss in the address
+// translation costs as much as the miss in the data.
+template<typename T> struct LargePageAllocator {
+  using value_type = T;
+  static constexpr size_t Large = 2 * 1024 * 1024;
+
+  LargePageAllocator() = default;
+  template<typename U> LargePageAllocator(const LargePageAllocator<U>&) {}
+
+  T* allocate(size_t n) {
+    if (n * sizeof(T) < Large)
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    if (void* p = aligned_large_alloc(n * sizeof(T)))
+        return static_cast<T*>(p);
+    throw std::bad_alloc();
+  }
+  void deallocate(T* p, size_t n) {
+    if (n * sizeof(T) < Large)
+        ::operator delete(p);
+    else
+        aligned_large_free(p);
+  }
+  template<typename U> bool operator==(const LargePageAllocator<U>&) const { return true; }
+  template<typename U> bool operator!=(const LargePageAllocator<U>&) const { return false; }
+};
 
 // The table of stored positions, 16 bytes per position slot and 20 per move,
 // in two flat arrays. The slots are an open-addressed table (linear probing,
@@ -133,9 +161,9 @@ private:
     filter[i / 64] |= 1ULL << (i % 64);
   }
 
-  std::vector<Slot> slots;
-  std::vector<StoredMove> moves;
-  std::vector<uint64_t> filter;
+  std::vector<Slot, LargePageAllocator<Slot>> slots;
+  std::vector<StoredMove, LargePageAllocator<StoredMove>> moves;
+  std::vector<uint64_t, LargePageAllocator<uint64_t>> filter;
   size_t used = 0;
 };
 

@@ -22,6 +22,22 @@
 
 using namespace Vantrel;
 
+namespace {
+
+// A search of the position to the depth on the pool as it is, to its end
+void search_to_depth(const char* fen, int depth) {
+  StateListPtr states(new std::deque<StateInfo>(1));
+  Position pos;
+  pos.set(fen, false, &states->back(), Threads.main_thread());
+  Search::LimitsType limits;
+  limits.depth = depth;
+  limits.startTime = now();
+  Threads.launch_search(pos, states, limits);
+  Threads.main_thread()->wait_until_idle();
+}
+
+} // namespace
+
 TEST(ExperienceThreads, ThreadsProbeTheStoreTogether) {
 
   const char* fen = "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4";
@@ -49,14 +65,7 @@ TEST(ExperienceThreads, ThreadsProbeTheStoreTogether) {
   for (size_t threads : {4, 2})
   {
       Threads.set(threads);
-      StateListPtr states(new std::deque<StateInfo>(1));
-      Position pos;
-      pos.set(fen, false, &states->back(), Threads.main_thread());
-      Search::LimitsType limits;
-      limits.depth = 8;
-      limits.startTime = now();
-      Threads.launch_search(pos, states, limits);
-      Threads.main_thread()->wait_until_idle();
+      search_to_depth(fen, 8);
       EXPECT_TRUE(Experience.search_found_something()) << threads << " threads";
   }
 
@@ -97,16 +106,7 @@ TEST(ExperienceThreads, SearchesRunWhileALargeStoreLoads) {
 
   for (const char* fen : {"r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3",
                           "rnbqkb1r/pppp1ppp/5n2/4p3/2B1P3/8/PPPP1PPP/RNBQK1NR w KQkq - 2 3"})
-  {
-      StateListPtr states(new std::deque<StateInfo>(1));
-      Position pos;
-      pos.set(fen, false, &states->back(), Threads.main_thread());
-      Search::LimitsType limits;
-      limits.depth = 6;
-      limits.startTime = now();
-      Threads.launch_search(pos, states, limits);
-      Threads.main_thread()->wait_until_idle();
-  }
+      search_to_depth(fen, 6);
   Experience.finish_loading();
 
   EXPECT_EQ(Experience.learned().positions(), Stored + 2);

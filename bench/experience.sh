@@ -66,21 +66,32 @@ echo "endgame nps, empty store:          ${best[2]}"
 echo "endgame nps, $positions positions: ${best[3]}"
 echo "ratio (full / empty):              $(python3 -c "print(f'{${best[3]} / ${best[2]}:.3f}')")"
 
-# Load time and resident memory after loading, against an empty store
+# Load time and resident memory after loading, against an empty store. A
+# large store loads in the background: "isready" is answered at once and the
+# load ends with an "Experience store loaded" line.
 rss_after_load() {
   cp "$work/store.bin" "$work/full/experience.bin"
   coproc ENGINE { exec "$work/$1/ostrevan"; }
-  local start=$(date +%s%N) line
+  local start=$(date +%s%N) line background=0 readyMs
   echo "$learning" >&"${ENGINE[1]}"
   echo isready >&"${ENGINE[1]}"
-  while read -r line <&"${ENGINE[0]}"; do [ "$line" = readyok ] && break; done
+  while read -r line <&"${ENGINE[0]}"; do
+    case "$line" in
+      *"in the background"*) background=1 ;;
+      readyok) readyMs=$(( ($(date +%s%N) - start) / 1000000 )); [ $background = 0 ] && break ;;
+      *"Experience store loaded"*) break ;;
+    esac
+  done
   local ms=$(( ($(date +%s%N) - start) / 1000000 ))
   local kb=$(awk '/VmRSS/ { print $2 }' "/proc/$ENGINE_PID/status")
+  local peak=$(awk '/VmHWM/ { print $2 }' "/proc/$ENGINE_PID/status")
   echo quit >&"${ENGINE[1]}"
   wait "$ENGINE_PID" || true
-  echo "$kb $ms"
+  echo "$kb $ms $readyMs $peak"
 }
-read -r emptyKb _ <<< "$(rss_after_load empty)"
-read -r fullKb loadMs <<< "$(rss_after_load full)"
-echo "load of the store: $loadMs ms"
-echo "memory: $(( (fullKb - emptyKb) * 1024 / positions )) bytes per position ($(( (fullKb - emptyKb) / 1024 )) MB for $positions)"
+read -r emptyKb _ _ emptyPeak <<< "$(rss_after_load empty)"
+read -r fullKb loadMs readyMs fullPeak <<< "$(rss_after_load full)"
+echo "isready answered after: $readyMs ms"
+echo "load of the store: $loadMs ms ($(python3 -c "print(f'{$(stat -c %s "$work/store.bin") / 1048576 / max($loadMs, 1) * 1000:.0f}')") MB/s)"
+echo "memory: $(( (fullKb - emptyKb) * 1024 / positions )) bytes per position, $(( (fullKb - emptyKb) * 1024 / records )) per record ($(( (fullKb - emptyKb) / 1024 )) MB for $positions positions)"
+echo "peak memory: $(( (fullPeak - emptyPeak) / 1024 )) MB above an empty store"

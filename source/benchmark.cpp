@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "benchmark.h"
+#include "experience.h"
 #include "misc.h"
 #include "search.h"
 #include "thread.h"
-#include "tt.h"
 #include "uci.h"
 
 namespace Vantrel {
@@ -188,7 +188,7 @@ bool bench(Position& pos, std::istream& args, StateListPtr& states) {
       else if (token == "position")   UCI::position(pos, is, states);
       else if (token == "ucinewgame")
       {
-          learning_new_game(false); // The benchmark never writes the experience file
+          Experience.end_game(false); // The benchmark never writes the experience file
           Search::clear();
           elapsed = now(); // Search::clear() may take a while
       }

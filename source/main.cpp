@@ -2,13 +2,13 @@
 
 #include "bitboard.h"
 #include "endgame.h"
+#include "experience.h"
 #include "misc.h"
 #include "network/evaluate_nnue.h"
 #include "position.h"
 #include "psqt.h"
 #include "search.h"
 #include "thread.h"
-#include "tt.h"
 #include "uci.h"
 #include "ucioption.h"
 
@@ -22,7 +22,8 @@ int main(int argc, char* argv[]) {
   Utility::init(argv[0]);
 
   UCI::init(Options);
-  setUsePersistedLearning(); // Off by default; the files are read only when it is on
+  // Off by default; the files are read only when it is on
+  Experience.set_mode(learning_mode_of(Options["Persisted learning"]));
 
   // Static tables; the keys need the attack tables, so the order matters
   PSQT::init();

@@ -276,9 +276,14 @@ namespace Utility {
 
 std::string myFolder;
 
+// The folder of the executable file itself: a command found through PATH
+// has no folder in argv[0], and a relative one would follow the working
+// directory. argv[0] serves where /proc is missing.
 void init(const char* arg0) {
 
-  std::string s = arg0;
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe));
+  std::string s = n > 0 && size_t(n) < sizeof(exe) ? std::string(exe, size_t(n)) : arg0;
   size_t pos = s.find_last_of('/');
   myFolder = pos == std::string::npos ? "" : s.substr(0, pos);
 }

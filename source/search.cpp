@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "evaluate.h"
+#include "experience.h"
 #include "livebook.h"
 #include "misc.h"
 #include "montecarlo.h"
@@ -31,7 +32,7 @@ namespace Search {
 LimitsType Limits;
 
 bool ardex, bellamor, castrel;
-bool limitStrength, persistedLearning;
+bool limitStrength;
 int uciElo, handicapDepth, openingVariety;
 Eval::TermSwitches evalTerms;
 
@@ -221,53 +222,21 @@ double Search::skill_level(int elo) {
 }
 
 
-// Feeds a finished search to the experience store: in the standard mode at
-// once, in the self mode into the game line, which is blended at its end.
+// Feeds a finished search to the experience store
 void MainThread::record_experience(const Thread& reported) {
 
-  if (   persistedLearning
-      && reported.lastCompletedDepth > 4
-      && !pauseExperience
-      && !Options["Read only learning"])
-  {
-      const RootMove& rm = reported.rootMoveList[0];
-      LearningFileEntry e{rootPosition.key(), reported.lastCompletedDepth, rm.score, rm.pv[0], 100};
-
-      if (usePersistedLearning == LearningMode::Self)
-      {
-          e.score = makeExpValue(e);
-          gameLine.push_back(e);
-      }
-      else
-          insertIntoOrUpdateLearningTable(e);
-  }
-
-  // A search that found nothing in the table stops probing until a new
-  // game, or until few pieces are left
-  if (persistedLearning && !enabledLearningProbe)
-      useLearning = true;
+  const RootMove& rm = reported.rootMoveList[0];
+  Experience.record(rootPosition.key(), reported.lastCompletedDepth, rm.score, rm.pv[0]);
 }
 
 // Writes the store once the game looks decided (a winning score, a very long
-// game, or a position the tablebases know); recording pauses until the next
-// game, so later searches of the decided game leave nothing to write.
+// game, or a position the tablebases know)
 void MainThread::flush_experience_if_decided(Value bestScore) {
-
-  if (!persistedLearning)
-      return;
 
   if (   (bestScore != VALUE_NONE && std::abs(bestScore) > 1872)
       || rootPosition.game_ply() > 500
       || popcount(rootPosition.pieces()) <= Tablebases::MaxCardinality)
-  {
-      if (usePersistedLearning == LearningMode::Self)
-          putGameLineIntoLearningTable();
-
-      if (!Options["Read only learning"])
-          writeLearningFile();
-
-      pauseExperience = true;
-  }
+      Experience.game_decided();
 }
 
 
@@ -275,8 +244,6 @@ void MainThread::flush_experience_if_decided(Value bestScore) {
 // this search, runs it, waits for the GUI where the protocol says so, and
 // reports the chosen thread's move.
 void MainThread::search() {
-
-  persistedLearning = usePersistedLearning != LearningMode::Off;
 
   if (Limits.perft)
   {
@@ -293,14 +260,7 @@ void MainThread::search() {
   Time.init(Limits, us, rootPosition.game_ply());
   TT.advance_age();
 
-  // The probe is tried afresh in every search; with few pieces left it is
-  // switched back on even after a search that found nothing.
-  if (persistedLearning)
-  {
-      enabledLearningProbe = false;
-      if (popcount(rootPosition.pieces() & ~rootPosition.pieces(PAWN)) <= 8)
-          useLearning = false;
-  }
+  Experience.start_search(rootPosition);
 
   Eval::NNUE::verify();
 
@@ -834,25 +794,18 @@ inline Value probe_experience(const Position& pos, Stack* ss, Node& n, Depth dep
   n.learnedBelowAlpha = n.learnedInWindow = n.learnedUsable = false;
   n.learnedScore = VALUE_NONE;
 
-  if (!persistedLearning || n.excludedMove || useLearning)
+  LearnedPosition learned;
+  if (!Experience.probing() || n.excludedMove || !Experience.probe(n.posKey, learned))
       return VALUE_NONE;
 
-  const NodeInfo* learned = probe_learning(n.posKey);
-  if (!learned)
-      return VALUE_NONE;
-
-  // Set once per search rather than at every hit: the flag is shared
-  if (!enabledLearningProbe.load(std::memory_order_relaxed))
-      enabledLearningProbe.store(true, std::memory_order_relaxed);
-
-  const Move learnedMove = Move(learned->chosen.move & 0xFFFF);
-  n.learnedMoveCount = int(learned->knownMoves.size());
+  const Move learnedMove = Move(learned.chosen.move & 0xFFFF);
+  n.learnedMoveCount = learned.knownMoves;
   if (!n.ttMove)
       n.ttMove = learnedMove;
 
-  n.learnedUsable = learned->chosen.depth >= depth && learned->chosen.depth != 0;
+  n.learnedUsable = learned.chosen.depth >= depth && learned.chosen.depth != 0;
   if (n.learnedUsable)
-      n.learnedScore = Value(learned->chosen.score);
+      n.learnedScore = Value(learned.chosen.score);
 
   if (!PvNode && n.learnedUsable && n.learnedScore != VALUE_NONE)
   {
@@ -1355,8 +1308,8 @@ inline void record_move(const Position& pos, Stack* ss, Thread* thisThread, cons
 
   const Key childKey = pos.key_after(c.move);
   prefetch(thisThread->tt->bucket_for(childKey));
-  if (persistedLearning && !useLearning)
-      prefetch(learningFilter.word_for(childKey));
+  if (Experience.probing())
+      prefetch(Experience.filter_word(childKey));
   ss->currentMove = c.move;
   ss->continuationHistory = &thisThread->continuationHistory[ss->inCheck]
                                                             [c.capture]

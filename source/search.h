@@ -78,7 +78,6 @@ extern bool ardex, bellamor, castrel;
 
 // Written by the root driver before the other threads search
 extern bool limitStrength;     // "UCI_LimitStrength"
-extern bool persistedLearning; // the experience store is in use
 extern int uciElo;             // "UCI_Elo"
 extern int handicapDepth;      // depth limit of the Elo-limited mode
 extern int openingVariety;     // "Opening variety"

@@ -3,12 +3,8 @@
 #ifndef TT_H_INCLUDED
 #define TT_H_INCLUDED
 
-#include <atomic>
 #include <cstdint>
-#include <string>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "misc.h"
 #include "types.h"
@@ -104,114 +100,6 @@ private:
 };
 
 extern TranspositionTable TT;
-
-
-// The experience store: the moves searched at the root in earlier searches
-// and games, with their depth and score, kept on disk next to the executable
-// and consulted by the search as a second, permanent table.
-
-// One record of an experience file: 24 bytes, little-endian, no header, in
-// this field order. A key of 0 ends a file.
-struct LearningFileEntry {
-  Key     positionKey;
-  int32_t depth;
-  int32_t score;  // from the side to move's point of view
-  int32_t move;   // a Move in the low 16 bits
-  int32_t rating; // carried along unchanged; we always write 100
-};
-
-constexpr size_t LearningRecordSize = 24;
-
-// The record's bytes as other programs read them, whatever the host order
-void encode_entry(const LearningFileEntry& e, unsigned char* out);
-LearningFileEntry decode_entry(const unsigned char* in);
-
-struct MoveInfo {
-  int32_t move, depth, score, rating;
-};
-
-// `chosen` is the move preferred in the position; its move is always one of
-// `knownMoves`, which lists every move recorded here in order of recording.
-struct NodeInfo {
-  MoveInfo chosen;
-  std::vector<MoveInfo> knownMoves;
-};
-
-// Keys are already uniformly random, so they index the table as they are
-struct IdentityHash {
-  size_t operator()(Key k) const { return size_t(k); }
-};
-
-using LearningTable = std::unordered_map<Key, NodeInfo, IdentityHash>;
-
-enum class LearningMode { Off, Standard, Self };
-
-// A bit per key hash, set for every key ever put into the table: the search
-// learns that a key is certainly not stored without touching the table itself,
-// whose lookup costs a cache miss or two once the table is large. Bits of
-// keys dropped by clearing the table stay set; they only cost a lookup.
-class LearningFilter {
-public:
-  bool maybe_contains(Key k) const {
-    if (words.empty())
-        return false;
-    uint64_t i = mul_hi64(k, words.size() * 64);
-    return (words[i / 64] >> (i % 64)) & 1;
-  }
-
-  // The word holding k's bit, for a prefetch (null while the filter is empty)
-  const uint64_t* word_for(Key k) const {
-    return words.empty() ? nullptr : &words[mul_hi64(k, words.size() * 64) / 64];
-  }
-  // Called after k went into the table; grows to keep 16 to 32 bits per key
-  void add(Key k, const LearningTable& table);
-
-private:
-  void set(Key k) {
-    uint64_t i = mul_hi64(k, words.size() * 64);
-    words[i / 64] |= 1ULL << (i % 64);
-  }
-  std::vector<uint64_t> words;
-};
-
-extern LearningTable globalLearningHT;
-extern LearningFilter learningFilter;
-extern LearningMode usePersistedLearning;    // follows "Persisted learning"
-extern bool useLearning;                     // true: the search skips the probe
-extern std::atomic<bool> enabledLearningProbe; // some thread's probe found a node
-extern bool pauseExperience;                 // the game is decided: record no more
-extern std::vector<LearningFileEntry> gameLine; // Self mode: this game's root results
-
-void setUsePersistedLearning();
-void initLearning();
-bool loadExperienceFile(const std::string& fileName, bool deleteAfterLoad);
-// Loads the numbered files of other instances and appends their names
-bool loadSlaveLearningFilesIntoLearningTables(std::vector<std::string>& loaded);
-void insertIntoOrUpdateLearningTable(const LearningFileEntry& e);
-void writeLearningFile();
-int makeExpValue(const LearningFileEntry& e);
-void putGameLineIntoLearningTable();
-
-// The node the search uses for a key, or null
-inline const NodeInfo* probe_learning(Key k) {
-  if (!learningFilter.maybe_contains(k))
-      return nullptr;
-  auto it = globalLearningHT.find(k);
-  return it == globalLearningHT.end() ? nullptr : &it->second;
-}
-
-// The new-game step of the store, shared by "ucinewgame" and the benchmark
-// (which never writes the file)
-void learning_new_game(bool writeFile);
-
-// The names a write uses: the target file and the temporary file it is
-// built in before the rename
-std::pair<std::string, std::string> learning_file_names();
-
-// Writes the table to `tempName`, flushed to disk, then renames it over
-// `target` in one step. On failure the old target stays and `error` says why.
-bool write_learning_table(const LearningTable& table, const std::string& target,
-                          const std::string& tempName, std::string& error);
 
 } // namespace Vantrel
 

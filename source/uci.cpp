@@ -9,6 +9,7 @@
 
 #include "benchmark.h"
 #include "evaluate.h"
+#include "experience.h"
 #include "genfens.h"
 #include "misc.h"
 #include "movegen.h"
@@ -17,7 +18,6 @@
 #include "search.h"
 #include "thread.h"
 #include "timeman.h"
-#include "tt.h"
 #include "uci.h"
 #include "ucioption.h"
 
@@ -385,18 +385,11 @@ int UCI::loop(int argc, char* argv[]) {
 
           if (token == "quit")
           {
-              // The experience store is read by the search, so it waits for the end
+              // The experience store is read by the search, so it waits for the
+              // end, and for a load still running, whose records are written too
               Threads.main_thread()->wait_until_idle();
-
-              // A decided game has already been written and paused
-              if (   usePersistedLearning != LearningMode::Off
-                  && !Options["Read only learning"]
-                  && !pauseExperience)
-              {
-                  if (usePersistedLearning == LearningMode::Self)
-                      putGameLineIntoLearningTable();
-                  writeLearningFile();
-              }
+              Experience.finish_loading();
+              Experience.end_game(true);
           }
       }
 
@@ -415,7 +408,7 @@ int UCI::loop(int argc, char* argv[]) {
       else if (token == "ucinewgame")
       {
           stop_search();
-          learning_new_game(true);
+          Experience.end_game(true);
           Search::clear();
       }
       else if (token == "isready")    sync_cout << "readyok" << sync_endl;

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "experience.h"
 #include "livebook.h"
 #include "misc.h"
 #include "montecarlo.h"
@@ -47,11 +48,12 @@ void on_persisted_learning(const Option& o) {
   if (!Threads.empty())
       Threads.main_thread()->wait_until_idle();
 
-  if (o == "Off")
-      setUsePersistedLearning();
-  else
-      initLearning();
+  Experience.set_mode(learning_mode_of(o));
+  if (Experience.mode() != LearningMode::Off)
+      Experience.initLearning();
 }
+void on_read_only_learning(const Option& o) { Experience.set_read_only(bool(o)); }
+void on_concurrent_experience(const Option& o) { Experience.set_concurrent(bool(o)); }
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {
   return a.size() == b.size()
@@ -114,11 +116,11 @@ void init(OptionsMap& o) {
   o["Full depth threads"]    << Option(0, 0, 512, on_full_threads);
   o["Opening variety"]       << Option(0, 0, 40);
   o["Persisted learning"]    << Option("Off var Off var Standard var Self", "Off", on_persisted_learning);
-  o["Read only learning"]    << Option(false);
+  o["Read only learning"]    << Option(false, on_read_only_learning);
   o["MCTS"]                  << Option("Off var Off var Single var Multi", "Off");
   o["Multi Strategy"]        << Option(20, 0, 100);
   o["Multi MinVisits"]       << Option(5, 0, 1000);
-  o["Concurrent Experience"] << Option(false);
+  o["Concurrent Experience"] << Option(false, on_concurrent_experience);
   o["Ardex"]                 << Option(false);
   o["Bellamor"]              << Option(false);
   o["Castrel"]               << Option(false);

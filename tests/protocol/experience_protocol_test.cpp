@@ -2,6 +2,7 @@
 // executable by a game's searches, read back by the next process.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -222,4 +223,148 @@ TEST(ExperienceProtocol, LeftOverAndNumberedFilesAreMergedAndDeleted) {
   EXPECT_EQ(merged.size(), 5u);
   e->send("quit");
   EXPECT_EQ(e->wait_exit(), 0);
+}
+
+// Two engines started from one folder without "Concurrent Experience", as in
+// a tournament: both write at the end of every game, at the same moment, and
+// neither drops what the other stored.
+TEST(ExperienceProtocol, TwoProcessesInOneFolderKeepEachOthersRecords) {
+  EngineCopy eng;
+  auto a = eng.start(), b = eng.start();
+  for (EngineProcess* e : {a.get(), b.get()})
+  {
+      e->send("setoption name Persisted learning value Standard");
+      e->sync();
+  }
+
+  // Six different positions, each searched deep enough to be recorded
+  const char* openingsA[] = {"e2e4", "d2d4", "c2c4"};
+  const char* openingsB[] = {"g1f3", "b2b3", "f2f4"};
+  for (int game = 0; game < 3; ++game)
+  {
+      search(*a, std::string("position startpos moves ") + openingsA[game], "go depth 5");
+      search(*b, std::string("position startpos moves ") + openingsB[game], "go depth 5");
+      a->send("ucinewgame");
+      b->send("ucinewgame");
+      a->sync();
+      b->sync();
+  }
+  for (EngineProcess* e : {a.get(), b.get()})
+  {
+      e->send("quit");
+      EXPECT_EQ(e->wait_exit(), 0);
+  }
+
+  const auto records = records_of(read_file(eng.file("experience.bin")));
+  std::set<uint64_t> keys;
+  for (const Record& r : records)
+      keys.insert(r.key);
+  EXPECT_EQ(records.size(), 6u);
+  EXPECT_EQ(keys.size(), 6u);
+  EXPECT_EQ(eng.files(), std::set<std::string>{"experience.bin"});
+}
+
+// Found through PATH, the engine has no folder in its command name; the
+// file still goes next to the executable, not into the working directory.
+TEST(ExperienceProtocol, StartedThroughPathWritesNextToTheExecutable) {
+  EngineCopy eng;
+  EngineProcess e({"-c", "PATH='" + eng.dir.path + "':\"$PATH\" exec ostrevan"}, eng.workDir.path, "/bin/sh");
+  e.send("setoption name Persisted learning value Standard");
+  search(e, AfterE4, "go depth 6");
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(), 0);
+
+  EXPECT_EQ(records_of(read_file(eng.file("experience.bin"))).size(), 1u);
+  EXPECT_TRUE(fs::is_empty(eng.workDir.path));
+}
+
+// A large store loads in the background: "isready" is answered before the
+// load ends, a search meanwhile runs, and what it records joins the loaded
+// records, all of which are written back at the end.
+TEST(ExperienceProtocol, LargeStoreLoadsWhileTheEngineAnswers) {
+  EngineCopy eng;
+  std::vector<Record> big;
+  uint64_t x = 88172645463325252ULL;
+  for (int i = 0; i < 720000; ++i) // 16.5 MB
+  {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      big.push_back({x | 1, 5 + i % 20, i % 600 - 300, 100 + i % 3, 100});
+  }
+  write_records(eng.file("experience.bin"), big);
+
+  auto e = eng.start();
+  e->send("setoption name Persisted learning value Standard");
+  std::vector<std::string> lines;
+  e->send("isready");
+  e->wait_for("readyok", &lines);
+  auto said = [&](const std::string& text) {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(said("info string Loading the experience store (16 MB) in the background"));
+  EXPECT_FALSE(said("Experience store loaded")) << "readyok only after the load";
+
+  e->send(AfterE4);
+  e->send("go depth 6");
+  e->wait_for("bestmove", &lines);
+  if (!said("info string Experience store loaded: 720000 positions, 720000 records"))
+      e->wait_for("info string Experience store loaded: 720000 positions, 720000 records");
+  e->send("quit");
+  EXPECT_EQ(e->wait_exit(), 0);
+
+  const auto written = records_of(read_file(eng.file("experience.bin")));
+  EXPECT_EQ(written.size(), big.size() + 1);
+  const std::set<Record> all(written.begin(), written.end()), loaded(big.begin(), big.end());
+  EXPECT_TRUE(std::includes(all.begin(), all.end(), loaded.begin(), loaded.end()));
+  EXPECT_EQ(eng.files(), std::set<std::string>{"experience.bin"});
+}
+
+// The start-up merge of a left-over temporary file, killed at each of the
+// engine's writes in turn (strace injects the signal): every record of the
+// two files stays on disk, and the run that is not killed leaves them all in
+// experience.bin alone.
+TEST(ExperienceProtocol, StartUpMergeKilledAtAnyWriteLosesNoRecord) {
+  if (std::system("strace -f -o /dev/null true >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "strace cannot trace here";
+
+  std::vector<Record> mainFile, leftOver;
+  uint64_t x = 0x9E3779B97F4A7C15ULL;
+  for (int i = 0; i < 21000; ++i)
+  {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      for (int m = 0; m <= i % 3; ++m)
+          (i < 1000 ? mainFile : leftOver).push_back({x | 1, 5 + m, i % 500, 100 + m, 100});
+  }
+  std::set<Record> all(mainFile.begin(), mainFile.end());
+  all.insert(leftOver.begin(), leftOver.end());
+
+  EngineCopy eng;
+  int status = -1;
+  for (int killAt = 1; status != 0; ++killAt)
+  {
+      SCOPED_TRACE("killed at write " + std::to_string(killAt));
+      ASSERT_LT(killAt, 40);
+      for (const std::string& name : eng.files())
+          fs::remove(eng.file(name));
+      write_records(eng.file("experience.bin"), mainFile);
+      write_records(eng.file("experience_new.bin"), leftOver);
+
+      // Leak checks cannot run under a tracer
+      EngineProcess e({"-c", "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=write"
+                             " -e inject=write:signal=KILL:when=" + std::to_string(killAt) + " '"
+                             + eng.file("ostrevan") + "' setoption name Persisted learning value Standard"},
+                      eng.workDir.path, "/bin/sh");
+      status = e.wait_exit();
+
+      std::set<Record> kept;
+      for (const std::string& name : eng.files())
+          for (const Record& r : records_of(read_file(eng.file(name))))
+              kept.insert(r);
+      ASSERT_TRUE(std::includes(kept.begin(), kept.end(), all.begin(), all.end()))
+          << kept.size() << " distinct records on disk of " << all.size();
+  }
+  EXPECT_EQ(eng.files(), std::set<std::string>{"experience.bin"});
+  auto merged = records_of(read_file(eng.file("experience.bin")));
+  EXPECT_EQ(std::set<Record>(merged.begin(), merged.end()), all);
+  EXPECT_EQ(merged.size(), all.size());
 }

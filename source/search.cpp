@@ -499,8 +499,11 @@ Value search_lines(Thread& th, Stack* ss, Window& w, int searchAgainCounter, siz
 
 // After an iteration of the main thread: is another one worth starting?
 // Less time when the best move has been stable and the score is not
-// falling, more when the best move keeps changing.
-void decide_iteration_time(MainThread& mt, IterationHistory& h, Value bestValue) {
+// falling, more when the best move keeps changing. In the Elo-limited mode
+// the changes do not count (the pick among the top lines ignores their
+// order, and the first of several lines is often a close call), and once
+// the pick is made the move to play is settled.
+void decide_iteration_time(MainThread& mt, IterationHistory& h, Value bestValue, const Skill& skill) {
 
   h.totalChanges /= 2;
 
@@ -514,8 +517,9 @@ void decide_iteration_time(MainThread& mt, IterationHistory& h, Value bestValue)
                           / Params::FallingEvalDivisor;
       fallingEval = std::clamp(fallingEval, Params::FallingEvalMin, Params::FallingEvalMax);
 
-      h.timeReduction =  h.lastBestMoveDepth + Params::StableBestMoveDepths < mt.lastCompletedDepth
-                       ? Params::StableTimeReduction : Params::UnstableTimeReduction;
+      const bool settled =  skill.enabled() ? skill.best != MOVE_NONE
+                          : h.lastBestMoveDepth + Params::StableBestMoveDepths < mt.lastCompletedDepth;
+      h.timeReduction = settled ? Params::StableTimeReduction : Params::UnstableTimeReduction;
       double reduction =  (Params::TimeReductionBase + mt.lastTimeReduction)
                         / (Params::TimeReductionScale * h.timeReduction);
 
@@ -525,7 +529,8 @@ void decide_iteration_time(MainThread& mt, IterationHistory& h, Value bestValue)
           th->bestMoveChangeSum.store(0, std::memory_order_relaxed);
       }
 
-      double instability = 1 + Params::InstabilityScale * h.totalChanges / double(Threads.size());
+      double instability =  skill.enabled() ? 1.0
+                          : 1 + Params::InstabilityScale * h.totalChanges / double(Threads.size());
       double totalTime = double(Time.optimum()) * fallingEval * reduction * instability;
 
       // A single legal move needs no long thought
@@ -600,7 +605,11 @@ double iterative_deepening(Thread& th, Stack* ss, size_t multiPV, Skill& skill) 
       if (skill.enabled() && skill.time_to_pick(th.iterationDepth))
           skill.pick_best(multiPV);
 
-      decide_iteration_time(*mainThread, history, bestValue);
+      // The time decision follows the best line: with several lines the
+      // last one searched scores lower, which read as a falling score and
+      // stretched every search of the Elo-limited mode.
+      const Value firstLine = *th.stopSignal ? bestValue : th.rootMoveList[0].score;
+      decide_iteration_time(*mainThread, history, firstLine, skill);
   }
 
   return history.timeReduction;
@@ -1518,8 +1527,11 @@ inline void update_root_move(Thread* thisThread, const Stack* ss, Move move, Val
       for (Move* m = (ss+1)->pv; *m != MOVE_NONE; ++m)
           rm.pv.push_back(*m);
 
-      // Best-move changes feed the time decision and the reductions
-      if (moveCount > 1)
+      // Best-move changes feed the time decision and the reductions. Only
+      // the first line's count: the order among the other lines of MultiPV
+      // (forced to several by the Elo-limited mode) says nothing about the
+      // move to play, and counting it made every search run to its maximum.
+      if (moveCount > 1 && thisThread->pvIndex == 0)
       {
           thisThread->bestMoveChangeCount.fetch_add(1, std::memory_order_relaxed);
           thisThread->bestMoveChangeSum.fetch_add(uint64_t(moveCount - 1), std::memory_order_relaxed);

@@ -681,12 +681,19 @@ void Thread::search() {
 
   mainThread->lastTimeReduction = timeReduction;
 
-  // The root driver reports the first root move: put the weaker choice there
+  // The root driver reports the first root move: put the weaker choice
+  // there, and show its line last, so that an interface shows the score
+  // and line of the move played rather than those of the best one.
   if (skill.enabled())
   {
       if (!skill.best)
           skill.pick_best(multiPV);
-      std::swap(rootMoveList[0], *std::find(rootMoveList.begin(), rootMoveList.end(), skill.best));
+      if (rootMoveList[0].pv[0] != skill.best)
+      {
+          std::swap(rootMoveList[0], *std::find(rootMoveList.begin(), rootMoveList.end(), skill.best));
+          // The loop has counted one iteration past the last one searched
+          sync_cout << UCI::pv(rootPosition, std::max(1, iterationDepth - 1), -VALUE_INFINITE, VALUE_INFINITE) << sync_endl;
+      }
   }
 }
 

@@ -220,6 +220,36 @@ double Search::skill_level(int elo) {
   return std::clamp(l, 0.0, double(Params::SkillMaxLevel));
 }
 
+// Chooses the move to play among the first multiPV lines: the lower the
+// level, the more a random push can outweigh a lower score. A line's push
+// is its deficit scaled by the weakness plus a random share of the spread
+// of the lines (capped at a pawn), so that at high levels a line far below
+// the best can never win, and at level 0 almost any of them can.
+Move Search::skill_pick(const RootMoves& rootMoves, size_t multiPV, int level, PRNG& rng) {
+
+  assert(multiPV >= 1 && multiPV <= rootMoves.size());
+
+  Value topScore = rootMoves[0].score;
+  int delta = std::min(int(topScore - rootMoves[multiPV - 1].score), int(PawnValueMg));
+  uint32_t weakness = uint32_t(Params::SkillWeaknessBase - Params::SkillWeaknessPerLevel * level);
+  int maxScore = -VALUE_INFINITE;
+  Move best = MOVE_NONE;
+
+  for (size_t i = 0; i < multiPV; ++i)
+  {
+      uint32_t push = (  weakness * uint32_t(topScore - rootMoves[i].score)
+                       + uint32_t(delta) * (rng.rand<uint32_t>() % weakness)) / 128;
+
+      if (rootMoves[i].score + int(push) >= maxScore)
+      {
+          maxScore = rootMoves[i].score + int(push);
+          best = rootMoves[i].pv[0];
+      }
+  }
+
+  return best;
+}
+
 
 // Feeds a finished search to the experience store: in the standard mode at
 // once, in the self mode into the game line, which is blended at its end.
@@ -2319,32 +2349,12 @@ void update_node_stats(const Position& pos, Stack* ss, Move bestMove, Value best
 }
 
 
-// Chooses the move to play among the first multiPV lines: the lower the
-// level, the more a random push can outweigh a lower score.
+// The weaker move of the search: a generator seeded once per process, so
+// that games against the same opponent do not repeat.
 Move Skill::pick_best(size_t multiPV) {
 
-  const RootMoves& rootMoves = Threads.main_thread()->rootMoveList;
-  static PRNG rng{uint64_t(now())}; // Seeded once per process
-
-  Value topScore = rootMoves[0].score;
-  int delta = std::min(int(topScore - rootMoves[multiPV - 1].score), int(PawnValueMg));
-  uint32_t weakness = uint32_t(Params::SkillWeaknessBase - Params::SkillWeaknessPerLevel * level);
-  int maxScore = -VALUE_INFINITE;
-
-  for (size_t i = 0; i < multiPV; ++i)
-  {
-      // The push is a random amount plus the weakness times the deficit
-      uint32_t push = (  weakness * uint32_t(topScore - rootMoves[i].score)
-                       + uint32_t(delta) * (rng.rand<uint32_t>() % weakness)) / 128;
-
-      if (rootMoves[i].score + int(push) >= maxScore)
-      {
-          maxScore = rootMoves[i].score + int(push);
-          best = rootMoves[i].pv[0];
-      }
-  }
-
-  return best;
+  static PRNG rng{uint64_t(now())};
+  return best = skill_pick(Threads.main_thread()->rootMoveList, multiPV, level, rng);
 }
 
 } // namespace

@@ -216,7 +216,7 @@ int Search::handicap_depth(int elo) {
 
 // The strength level 0..20 before the random rounding of its fraction
 double Search::skill_level(int elo) {
-  double l = std::pow((elo - Params::SkillEloOffset) / Params::SkillEloScale, 1 / Params::SkillEloExponent);
+  double l = (elo - Params::SkillEloAtLevelZero) / Params::SkillEloPerLevel;
   return std::clamp(l, 0.0, double(Params::SkillMaxLevel));
 }
 

@@ -132,9 +132,10 @@ constexpr double InstabilityScale = 2.0, SingleMoveTime = 500.0, DepthIncreaseTi
 // Output: the main thread prints intermediate lines after this many milliseconds
 constexpr int ReportDelay = 3000;
 
-// Elo-limited mode: level from Elo, ((elo - Offset) / Scale) ^ (1 / Exponent);
+// Elo-limited mode: level from Elo, (elo - AtLevelZero) / PerLevel, fitted to
+// games at 10+0.1 against reference engines (one level is about 103 Elo);
 // depth limit exp(elo * DepthRate) * DepthScale; weakness 120 - 2 * level
-constexpr double SkillEloOffset = 1346.6, SkillEloScale = 143.4, SkillEloExponent = 0.806;
+constexpr double SkillEloAtLevelZero = 1322.0, SkillEloPerLevel = 103.3;
 constexpr double HandicapDepthRate = 0.001399511228, HandicapDepthScale = 0.604686101;
 constexpr int SkillMaxLevel = 20, SkillMinLines = 4, SkillWeaknessBase = 120, SkillWeaknessPerLevel = 2;
 

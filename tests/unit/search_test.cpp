@@ -57,10 +57,14 @@ TEST(Search, HandicapDepthOfTheEloLimitedMode) {
 }
 
 TEST(Search, SkillLevelOfTheEloLimitedMode) {
-  const std::pair<int, double> cases[] = { {1350, 0.0096}, {2000, 6.56}, {2850, 18.46} };
+  const std::pair<int, double> cases[] = { {1350, 0.27}, {1950, 6.08}, {2000, 6.56}, {2850, 14.79} };
   for (auto [elo, level] : cases)
       EXPECT_NEAR(skill_level(elo), level, 0.01) << elo;
-  EXPECT_LE(skill_level(2850), 20.0);
+  // Below the setting of level 0 the weakest level plays; full strength
+  // (level 20) lies beyond the highest setting
+  EXPECT_EQ(skill_level(1322), 0.0);
+  EXPECT_EQ(skill_level(1000), 0.0);
+  EXPECT_LT(skill_level(2850), 20.0);
 }
 
 // Each search takes the evaluation's term switches from "UCI_Elo" as it is

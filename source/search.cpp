@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -216,7 +217,11 @@ int Search::handicap_depth(int elo) {
 
 // The strength level 0..20 before the random rounding of its fraction
 double Search::skill_level(int elo) {
-  double l = (elo - Params::SkillEloAtLevelZero) / Params::SkillEloPerLevel;
+  const auto& p = Params::SkillEloPoints;
+  size_t i = 1;
+  while (i + 1 < std::size(p) && elo > p[i][0])
+      ++i;
+  double l = p[i-1][1] + (elo - p[i-1][0]) * (p[i][1] - p[i-1][1]) / (p[i][0] - p[i-1][0]);
   return std::clamp(l, 0.0, double(Params::SkillMaxLevel));
 }
 

@@ -57,14 +57,18 @@ TEST(Search, HandicapDepthOfTheEloLimitedMode) {
 }
 
 TEST(Search, SkillLevelOfTheEloLimitedMode) {
-  const std::pair<int, double> cases[] = { {1350, 0.27}, {1950, 6.08}, {2000, 6.56}, {2850, 14.79} };
+  const std::pair<int, double> cases[] = {
+    {1350, 1.94}, {1650, 4.01}, {1950, 6.08}, {2000, 6.56}, {2350, 9.95}, {2500, 11.15},
+    {2675, 12.56}, {2800, 14.15}, {2850, 14.79},
+  };
   for (auto [elo, level] : cases)
       EXPECT_NEAR(skill_level(elo), level, 0.01) << elo;
-  // Below the setting of level 0 the weakest level plays; full strength
-  // (level 20) lies beyond the highest setting
-  EXPECT_EQ(skill_level(1322), 0.0);
-  EXPECT_EQ(skill_level(1000), 0.0);
+  // Each Elo step plays stronger; full strength (level 20) lies beyond the
+  // highest setting, and nothing below it falls under level 0
+  for (int elo = 1350; elo < 2850; elo += 25)
+      EXPECT_LT(skill_level(elo), skill_level(elo + 25)) << elo;
   EXPECT_LT(skill_level(2850), 20.0);
+  EXPECT_EQ(skill_level(1000), 0.0);
 }
 
 // Each search takes the evaluation's term switches from "UCI_Elo" as it is

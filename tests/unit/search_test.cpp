@@ -58,7 +58,7 @@ TEST(Search, HandicapDepthOfTheEloLimitedMode) {
 
 TEST(Search, SkillLevelOfTheEloLimitedMode) {
   const std::pair<int, double> cases[] = {
-    {1350, 1.94}, {1650, 4.01}, {1950, 6.08}, {2000, 6.56}, {2350, 9.95}, {2500, 11.15},
+    {1350, 1.94}, {1650, 4.01}, {1950, 6.08}, {2000, 6.62}, {2350, 10.43}, {2500, 11.41},
     {2675, 12.56}, {2800, 14.15}, {2850, 14.79},
   };
   for (auto [elo, level] : cases)

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -217,8 +218,42 @@ int Search::handicap_depth(int elo) {
 
 // The strength level 0..20 before the random rounding of its fraction
 double Search::skill_level(int elo) {
-  double l = std::pow((elo - Params::SkillEloOffset) / Params::SkillEloScale, 1 / Params::SkillEloExponent);
+  const auto& p = Params::SkillEloPoints;
+  size_t i = 1;
+  while (i + 1 < std::size(p) && elo > p[i][0])
+      ++i;
+  double l = p[i-1][1] + (elo - p[i-1][0]) * (p[i][1] - p[i-1][1]) / (p[i][0] - p[i-1][0]);
   return std::clamp(l, 0.0, double(Params::SkillMaxLevel));
+}
+
+// Chooses the move to play among the first multiPV lines: the lower the
+// level, the more a random push can outweigh a lower score. A line's push
+// is its deficit scaled by the weakness plus a random share of the spread
+// of the lines (capped at a pawn), so that at high levels a line far below
+// the best can never win, and at level 0 almost any of them can.
+Move Search::skill_pick(const RootMoves& rootMoves, size_t multiPV, int level, PRNG& rng) {
+
+  assert(multiPV >= 1 && multiPV <= rootMoves.size());
+
+  Value topScore = rootMoves[0].score;
+  int delta = std::min(int(topScore - rootMoves[multiPV - 1].score), int(PawnValueMg));
+  uint32_t weakness = uint32_t(Params::SkillWeaknessBase - Params::SkillWeaknessPerLevel * level);
+  int maxScore = -VALUE_INFINITE;
+  Move best = MOVE_NONE;
+
+  for (size_t i = 0; i < multiPV; ++i)
+  {
+      uint32_t push = (  weakness * uint32_t(topScore - rootMoves[i].score)
+                       + uint32_t(delta) * (rng.rand<uint32_t>() % weakness)) / 128;
+
+      if (rootMoves[i].score + int(push) >= maxScore)
+      {
+          maxScore = rootMoves[i].score + int(push);
+          best = rootMoves[i].pv[0];
+      }
+  }
+
+  return best;
 }
 
 
@@ -461,8 +496,11 @@ Value search_lines(Thread& th, Stack* ss, Window& w, int searchAgainCounter, siz
 
 // After an iteration of the main thread: is another one worth starting?
 // Less time when the best move has been stable and the score is not
-// falling, more when the best move keeps changing.
-void decide_iteration_time(MainThread& mt, IterationHistory& h, Value bestValue) {
+// falling, more when the best move keeps changing. In the Elo-limited mode
+// the changes do not count (the pick among the top lines ignores their
+// order, and the first of several lines is often a close call), and once
+// the pick is made the move to play is settled.
+void decide_iteration_time(MainThread& mt, IterationHistory& h, Value bestValue, const Skill& skill) {
 
   h.totalChanges /= 2;
 
@@ -476,8 +514,9 @@ void decide_iteration_time(MainThread& mt, IterationHistory& h, Value bestValue)
                           / Params::FallingEvalDivisor;
       fallingEval = std::clamp(fallingEval, Params::FallingEvalMin, Params::FallingEvalMax);
 
-      h.timeReduction =  h.lastBestMoveDepth + Params::StableBestMoveDepths < mt.lastCompletedDepth
-                       ? Params::StableTimeReduction : Params::UnstableTimeReduction;
+      const bool settled =  skill.enabled() ? skill.best != MOVE_NONE
+                          : h.lastBestMoveDepth + Params::StableBestMoveDepths < mt.lastCompletedDepth;
+      h.timeReduction = settled ? Params::StableTimeReduction : Params::UnstableTimeReduction;
       double reduction =  (Params::TimeReductionBase + mt.lastTimeReduction)
                         / (Params::TimeReductionScale * h.timeReduction);
 
@@ -487,7 +526,8 @@ void decide_iteration_time(MainThread& mt, IterationHistory& h, Value bestValue)
           th->bestMoveChangeSum.store(0, std::memory_order_relaxed);
       }
 
-      double instability = 1 + Params::InstabilityScale * h.totalChanges / double(Threads.size());
+      double instability =  skill.enabled() ? 1.0
+                          : 1 + Params::InstabilityScale * h.totalChanges / double(Threads.size());
       double totalTime = double(Time.optimum()) * fallingEval * reduction * instability;
 
       // A single legal move needs no long thought
@@ -566,7 +606,11 @@ double iterative_deepening(Thread& th, Stack* ss, size_t multiPV, Skill& skill) 
       if (skill.enabled() && skill.time_to_pick(th.iterationDepth))
           skill.pick_best(multiPV);
 
-      decide_iteration_time(*mainThread, history, bestValue);
+      // The time decision follows the best line: with several lines the
+      // last one searched scores lower, which read as a falling score and
+      // stretched every search of the Elo-limited mode.
+      const Value firstLine = *th.stopSignal ? bestValue : th.rootMoveList[0].score;
+      decide_iteration_time(*mainThread, history, firstLine, skill);
   }
 
   return history.timeReduction;
@@ -638,12 +682,19 @@ void Thread::search() {
 
   mainThread->lastTimeReduction = timeReduction;
 
-  // The root driver reports the first root move: put the weaker choice there
+  // The root driver reports the first root move: put the weaker choice
+  // there, and show its line last, so that an interface shows the score
+  // and line of the move played rather than those of the best one.
   if (skill.enabled())
   {
       if (!skill.best)
           skill.pick_best(multiPV);
-      std::swap(rootMoveList[0], *std::find(rootMoveList.begin(), rootMoveList.end(), skill.best));
+      if (rootMoveList[0].pv[0] != skill.best)
+      {
+          std::swap(rootMoveList[0], *std::find(rootMoveList.begin(), rootMoveList.end(), skill.best));
+          // The loop has counted one iteration past the last one searched
+          sync_cout << UCI::pv(rootPosition, std::max(1, iterationDepth - 1), -VALUE_INFINITE, VALUE_INFINITE) << sync_endl;
+      }
   }
 }
 
@@ -1478,8 +1529,11 @@ inline void update_root_move(Thread* thisThread, const Stack* ss, Move move, Val
       for (Move* m = (ss+1)->pv; *m != MOVE_NONE; ++m)
           rm.pv.push_back(*m);
 
-      // Best-move changes feed the time decision and the reductions
-      if (moveCount > 1)
+      // Best-move changes feed the time decision and the reductions. Only
+      // the first line's count: the order among the other lines of MultiPV
+      // (forced to several by the Elo-limited mode) says nothing about the
+      // move to play, and counting it made every search run to its maximum.
+      if (moveCount > 1 && thisThread->pvIndex == 0)
       {
           thisThread->bestMoveChangeCount.fetch_add(1, std::memory_order_relaxed);
           thisThread->bestMoveChangeSum.fetch_add(uint64_t(moveCount - 1), std::memory_order_relaxed);
@@ -2260,32 +2314,12 @@ void update_node_stats(const Position& pos, Stack* ss, Move bestMove, Value best
 }
 
 
-// Chooses the move to play among the first multiPV lines: the lower the
-// level, the more a random push can outweigh a lower score.
+// The weaker move of the search: a generator seeded once per process, so
+// that games against the same opponent do not repeat.
 Move Skill::pick_best(size_t multiPV) {
 
-  const RootMoves& rootMoves = Threads.main_thread()->rootMoveList;
-  static PRNG rng{uint64_t(now())}; // Seeded once per process
-
-  Value topScore = rootMoves[0].score;
-  int delta = std::min(int(topScore - rootMoves[multiPV - 1].score), int(PawnValueMg));
-  uint32_t weakness = uint32_t(Params::SkillWeaknessBase - Params::SkillWeaknessPerLevel * level);
-  int maxScore = -VALUE_INFINITE;
-
-  for (size_t i = 0; i < multiPV; ++i)
-  {
-      // The push is a random amount plus the weakness times the deficit
-      uint32_t push = (  weakness * uint32_t(topScore - rootMoves[i].score)
-                       + uint32_t(delta) * (rng.rand<uint32_t>() % weakness)) / 128;
-
-      if (rootMoves[i].score + int(push) >= maxScore)
-      {
-          maxScore = rootMoves[i].score + int(push);
-          best = rootMoves[i].pv[0];
-      }
-  }
-
-  return best;
+  static PRNG rng{uint64_t(now())};
+  return best = skill_pick(Threads.main_thread()->rootMoveList, multiPV, level, rng);
 }
 
 } // namespace

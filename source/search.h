@@ -109,6 +109,10 @@ Value value_from_tt(Value v, int ply, int r50c);
 int handicap_depth(int elo);
 double skill_level(int elo);
 
+// The move the Elo-limited mode plays at a level among the first multiPV
+// root moves (sorted, with their scores), drawing from the generator given
+Move skill_pick(const RootMoves& rootMoves, size_t multiPV, int level, PRNG& rng);
+
 // Fills Reductions for a pool of the given number of threads
 void init_reductions(size_t threadCount);
 

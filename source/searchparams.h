@@ -132,9 +132,14 @@ constexpr double InstabilityScale = 2.0, SingleMoveTime = 500.0, DepthIncreaseTi
 // Output: the main thread prints intermediate lines after this many milliseconds
 constexpr int ReportDelay = 3000;
 
-// Elo-limited mode: level from Elo, ((elo - Offset) / Scale) ^ (1 / Exponent);
-// depth limit exp(elo * DepthRate) * DepthScale; weakness 120 - 2 * level
-constexpr double SkillEloOffset = 1346.6, SkillEloScale = 143.4, SkillEloExponent = 0.806;
+// Elo-limited mode: the strength level at "UCI_Elo" points, linear in
+// between, from games at 10+0.1 against reference engines (1950 and up) and
+// between two settings (below). Levels pick at a depth of level + 1, so they
+// differ most while that depth is reached in time, and least above it.
+// Depth limit exp(elo * DepthRate) * DepthScale; weakness 120 - 2 * level.
+constexpr double SkillEloPoints[][2] = {
+  {1350, 1.94}, {1950, 6.08}, {2350, 10.43}, {2675, 12.56}, {2850, 14.79}
+};
 constexpr double HandicapDepthRate = 0.001399511228, HandicapDepthScale = 0.604686101;
 constexpr int SkillMaxLevel = 20, SkillMinLines = 4, SkillWeaknessBase = 120, SkillWeaknessPerLevel = 2;
 

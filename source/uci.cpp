@@ -317,8 +317,14 @@ void UCI::setoption(std::istringstream& is) {
 
   stop_search(); // Options are read by the search and its handlers change its tables
 
-  if (Options.count(name))
-      Options[name] = value;
+  // A refused value is answered, with the value that stays in use
+  auto it = Options.find(name);
+  if (it != Options.end())
+  {
+      const std::string refusal = it->second.set(value);
+      if (!refusal.empty())
+          sync_cout << "info string " << it->first << ": " << refusal << sync_endl;
+  }
   else
       sync_cout << "No such option: " << name << sync_endl;
 }

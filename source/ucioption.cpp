@@ -191,37 +191,70 @@ void Option::operator<<(const Option& o) {
   idx = insert_order++;
 }
 
-// Invalid values are dropped silently: the option and its handler stay untouched.
-Option& Option::operator=(const std::string& v) {
+// The value in use, as a user would type it: a spin option's default is
+// stored with six decimals.
+std::string Option::shown() const {
 
-  if (type != "button" && v.empty())
-      return *this;
+  if (currentValue.empty())
+      return "(empty)";
+
+  if (type == "spin")
+  {
+      double d = double(*this);
+      if (d == std::floor(d))
+          return std::to_string((long long)d);
+  }
+  return currentValue;
+}
+
+// Why a value is refused, empty when it is accepted
+std::string Option::refusal(const std::string& v) const {
+
+  if (type == "button")
+      return "";
+
+  if (v.empty())
+      return "expected a value";
 
   if (type == "check" && v != "true" && v != "false")
-      return *this;
+      return "expected true or false";
 
   if (type == "spin")
   {
       double d;
-      if (!read_number(v, d) || d < min || d > max)
-          return *this;
+      const std::string range = std::to_string(min) + ".." + std::to_string(max);
+      if (!read_number(v, d))
+          return "expected a number in " + range;
+      if (d < min || d > max)
+          return "outside " + range;
   }
 
   if (type == "combo")
   {
       // The separator is no choice, in any letter case
-      if (equal_ignoring_case(v, "var"))
-          return *this;
-
       std::istringstream ss(defaultValue);
-      std::string token;
+      std::string token, choices;
       bool found = false;
-      while (ss >> token && !found)
-          found = equal_ignoring_case(token, v);
+      while (ss >> token)
+          if (!equal_ignoring_case(token, "var"))
+          {
+              found = found || equal_ignoring_case(token, v);
+              if (choices.find(" " + token + ",") == std::string::npos)
+                  choices += " " + token + ",";
+          }
 
       if (!found)
-          return *this;
+          return "expected one of" + choices.substr(0, choices.size() - 1);
   }
+
+  return "";
+}
+
+std::string Option::set(const std::string& v) {
+
+  const std::string why = refusal(v);
+  if (!why.empty())
+      return "value " + (v.empty() ? "(empty)" : v) + " refused (" + why + "); " + shown() + " stays in use";
 
   if (type != "button")
       currentValue = v;
@@ -229,6 +262,12 @@ Option& Option::operator=(const std::string& v) {
   if (on_change)
       on_change(*this);
 
+  return "";
+}
+
+Option& Option::operator=(const std::string& v) {
+
+  set(v);
   return *this;
 }
 

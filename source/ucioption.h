@@ -28,6 +28,10 @@ public:
   Option(const char* v, const char* cur, OnChange = nullptr);
 
   Option& operator=(const std::string&);
+  // Validates and stores a value, running the handler. A refused value
+  // changes nothing; the text returned says why and what stays in use
+  // (empty when the value is accepted).
+  std::string set(const std::string&);
   void operator<<(const Option&);
   operator double() const;
   operator std::string() const;
@@ -35,6 +39,9 @@ public:
 
 private:
   friend std::ostream& operator<<(std::ostream&, const OptionsMap&);
+
+  std::string refusal(const std::string&) const;
+  std::string shown() const;
 
   std::string defaultValue, currentValue, type;
   int min, max;

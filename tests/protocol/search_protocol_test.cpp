@@ -399,6 +399,36 @@ TEST(SearchProtocol, LimitedStrengthReplacesTheDepthAndPlaysLegalMoves) {
   }
 }
 
+// The weakest setting often plays another move than the best line's: the
+// last line shown must then be the played move's, or an interface shows the
+// score and line of a move that was not played.
+TEST(SearchProtocol, LimitedStrengthShowsTheLineOfThePlayedMoveLast) {
+  const char* positions[] = {
+    "position startpos",
+    "position fen r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4",
+    "position fen r2q1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP2BPPP/R2Q1RK1 w - - 0 10",
+    "position fen 2r3k1/1q3ppp/p3p3/1p1nP3/3P4/P2Q1N2/1P3PPP/2R3K1 b - - 0 25",
+  };
+  Engine eng;
+  eng.e.send("setoption name UCI_LimitStrength value true");
+  eng.e.send("setoption name UCI_Elo value 1350");
+
+  int searches = 0;
+  for (int round = 0; round < 3; ++round)
+      for (const char* pos : positions)
+      {
+          auto lines = eng.search({"ucinewgame", pos, "go depth 6"});
+          auto infos = infos_of(lines);
+          ASSERT_FALSE(infos.empty()) << pos;
+          const Info& last = infos.back();
+          const std::string played = parse_bestmove(lines.back()).first;
+          EXPECT_EQ(last.multipv, 1) << pos;
+          ASSERT_FALSE(last.pv.empty()) << pos;
+          EXPECT_EQ(last.pv[0], played) << pos << ", search " << searches;
+          ++searches;
+      }
+}
+
 TEST(SearchProtocol, SameSearchesGiveTheSameNodesAndMoves) {
   auto run = [] {
       Engine eng;

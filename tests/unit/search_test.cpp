@@ -3,6 +3,8 @@
 // mode's depth and level, and the evaluation's term switches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "search.h"
 #include "ucioption.h"
 
@@ -55,10 +57,18 @@ TEST(Search, HandicapDepthOfTheEloLimitedMode) {
 }
 
 TEST(Search, SkillLevelOfTheEloLimitedMode) {
-  const std::pair<int, double> cases[] = { {1350, 0.0096}, {2000, 6.56}, {2850, 18.46} };
+  const std::pair<int, double> cases[] = {
+    {1350, 1.94}, {1650, 4.01}, {1950, 6.08}, {2000, 6.62}, {2350, 10.43}, {2500, 11.41},
+    {2675, 12.56}, {2800, 14.15}, {2850, 14.79},
+  };
   for (auto [elo, level] : cases)
       EXPECT_NEAR(skill_level(elo), level, 0.01) << elo;
-  EXPECT_LE(skill_level(2850), 20.0);
+  // Each Elo step plays stronger; full strength (level 20) lies beyond the
+  // highest setting, and nothing below it falls under level 0
+  for (int elo = 1350; elo < 2850; elo += 25)
+      EXPECT_LT(skill_level(elo), skill_level(elo + 25)) << elo;
+  EXPECT_LT(skill_level(2850), 20.0);
+  EXPECT_EQ(skill_level(1000), 0.0);
 }
 
 // Each search takes the evaluation's term switches from "UCI_Elo" as it is
@@ -73,4 +83,59 @@ TEST(Search, TermSwitchesFollowTheEloOption) {
   Options["UCI_Elo"] = std::string("2850");
   read_options();
   EXPECT_TRUE(evalTerms.pawns && evalTerms.winnable && evalTerms.imbalances);
+}
+
+namespace {
+
+// Root moves with fixed scores, in the order the search leaves them
+RootMoves scored_moves(std::initializer_list<int> scores) {
+  RootMoves rms;
+  Square to = SQ_A3;
+  for (int s : scores)
+  {
+      rms.emplace_back(make_move(SQ_A1, to));
+      rms.back().score = Value(s);
+      to = Square(to + 1);
+  }
+  return rms;
+}
+
+} // namespace
+
+// The weakened pick on fixed scores, over many seeded draws: it stays within
+// the lines searched, the weakest level often plays a line far below the
+// best (150 cp or more), and the top level almost never does.
+TEST(Search, SkillPickAmongTheTopLines) {
+  // Four lines searched; the moves after them, lower still, were not
+  const RootMoves spread  = scored_moves({40, 20, -150, -300, -320, -500});
+  const RootMoves blunder = scored_moves({50, 45, 40, -600, -620});
+  const size_t lines = 4;
+  const int draws = 4000;
+
+  struct Case { const RootMoves* moves; int level; double minFarBelow, maxFarBelow; };
+  const Case cases[] = {
+    { &spread,  0, 0.25, 0.60 }, { &spread,  10, 0.02, 0.20 }, { &spread,  19, 0.0, 0.01 },
+    { &blunder, 0, 0.01, 0.20 }, { &blunder, 10, 0.0, 0.01 }, { &blunder, 19, 0.0, 0.0 },
+  };
+
+  for (const Case& c : cases)
+  {
+      const RootMoves& rms = *c.moves;
+      PRNG rng(20261226);
+      int farBelow = 0, firstLine = 0;
+      for (int n = 0; n < draws; ++n)
+      {
+          const Move m = skill_pick(rms, lines, c.level, rng);
+          const auto at = std::find(rms.begin(), rms.end(), m) - rms.begin();
+          ASSERT_LT(at, std::ptrdiff_t(lines)) << "level " << c.level;
+          farBelow += rms[0].score - rms[at].score >= 150;
+          firstLine += at == 0;
+      }
+      const double share = double(farBelow) / draws;
+      EXPECT_GE(share, c.minFarBelow) << "level " << c.level << ", " << rms.size() << " moves";
+      EXPECT_LE(share, c.maxFarBelow) << "level " << c.level << ", " << rms.size() << " moves";
+      // The best line is played often, but not always
+      EXPECT_GT(firstLine, draws / 4) << "level " << c.level;
+      EXPECT_LT(firstLine, draws) << "level " << c.level;
+  }
 }

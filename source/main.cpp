@@ -28,7 +28,6 @@ int main(int argc, char* argv[]) {
   PSQT::init();
   Bitboards::init();
   Position::init();
-  Bitbases::init();
   Endgames::init();
 
   // The handlers are not run by declaration, so the defaults take effect here

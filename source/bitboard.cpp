@@ -70,16 +70,32 @@ Bitboard safe_destination(Square s, int step) {
   return is_ok(to) && distance(s, to) <= 2 ? square_bb(to) : Bitboard(0);
 }
 
+// The rook's directions, then the bishop's
+constexpr Direction SliderDirections[8] = { NORTH, SOUTH, EAST, WEST,
+                                            NORTH_EAST, SOUTH_EAST, SOUTH_WEST, NORTH_WEST };
+
+// The whole ray from each square to the edge in each slider direction
+Bitboard Rays[8][SQUARE_NB];
+
+void init_rays() {
+  for (Square sq = SQ_A1; sq <= SQ_H8; ++sq)
+      for (int i = 0; i < 8; ++i)
+          for (Square s = sq; safe_destination(s, SliderDirections[i]); )
+              Rays[i][sq] |= (s += SliderDirections[i]);
+}
+
+// Each ray up to its first occupied square, that square included: the nearest
+// blocker is the lowest bit of the ray's blockers going up the board, the
+// highest going down, and the ray beyond it is cut off.
 Bitboard sliding_attack(PieceType pt, Square sq, Bitboard occupied) {
   Bitboard attacks = 0;
-  Direction RookDirections[4] = {NORTH, SOUTH, EAST, WEST};
-  Direction BishopDirections[4] = {NORTH_EAST, SOUTH_EAST, SOUTH_WEST, NORTH_WEST};
 
-  for (Direction d : (pt == ROOK ? RookDirections : BishopDirections))
+  for (int i = pt == ROOK ? 0 : 4, last = i + 4; i < last; ++i)
   {
-      Square s = sq;
-      while (safe_destination(s, d) && !(occupied & s))
-          attacks |= (s += d);
+      Bitboard ray = Rays[i][sq];
+      if (const Bitboard blockers = ray & occupied)
+          ray ^= Rays[i][SliderDirections[i] > 0 ? lsb(blockers) : msb(blockers)];
+      attacks |= ray;
   }
 
   return attacks;
@@ -119,6 +135,7 @@ void Bitboards::init() {
       for (Square s2 = SQ_A1; s2 <= SQ_H8; ++s2)
           SquareDistance[s1][s2] = uint8_t(std::max(distance<File>(s1, s2), distance<Rank>(s1, s2)));
 
+  init_rays();
   init_magics(ROOK, RookTable, RookMagics, RookMagicFactors);
   init_magics(BISHOP, BishopTable, BishopMagics, BishopMagicFactors);
 

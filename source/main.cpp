@@ -1,4 +1,5 @@
 #include <iostream>
+#include <thread>
 
 #include "bitboard.h"
 #include "endgame.h"
@@ -24,6 +25,11 @@ int main(int argc, char* argv[]) {
   UCI::init(Options);
   setUsePersistedLearning(); // Off by default; the files are read only when it is on
 
+  // The network named by "EvalFile" (when "Use NNUE" is on) loads while the
+  // tables and the threads are set up: the two share nothing, and each costs
+  // a good part of the start-up
+  std::thread network(Eval::NNUE::init);
+
   // Static tables; the keys need the attack tables, so the order matters
   PSQT::init();
   Bitboards::init();
@@ -34,7 +40,7 @@ int main(int argc, char* argv[]) {
   Threads.set(size_t(Options["Threads"]));
   Threads.apply_full_depth(size_t(Options["Full depth threads"]));
   Search::clear();
-  Eval::NNUE::init(); // The network named by "EvalFile", when "Use NNUE" is on
+  network.join();
 
   UCI::loop(argc, argv);
 

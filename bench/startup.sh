@@ -5,7 +5,8 @@
 # over alternating runs (A B A B ...), so that a change of machine load hits
 # every engine alike, and the resident memory once it has answered readyok
 # (VmRSS, and VmHWM, its peak so far). Prints each engine's median and spread
-# and the per-round ratio of each engine's time to the first one's.
+# of the wall time and of the processor time, and the per-round ratios of
+# each engine's times to the first one's.
 # Usage: bench/startup.sh [runs (40)] [engine...]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -20,13 +21,14 @@ fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# Wall milliseconds of one start-up to readyok and exit
-startup_ms() {
-  local t0 t1
+# "wall cpu" microseconds of one start-up to readyok and exit; the
+# processor time (user + system) barely moves with the machine's load
+startup_us() {
+  local t0 t1 cpu
   t0=$(date +%s%N)
-  printf 'uci\nisready\nquit\n' | "$1" >/dev/null 2>&1
+  cpu=$( { TIMEFORMAT='%U %S'; time (printf 'uci\nisready\nquit\n' | "$1" >/dev/null 2>&1); } 2>&1 )
   t1=$(date +%s%N)
-  echo $(( (t1 - t0) / 1000 ))
+  awk -v w=$(( (t1 - t0) / 1000 )) -v c="$cpu" 'BEGIN {split(c, s, " "); printf "%d %d\n", w, (s[1] + s[2]) * 1e6}'
 }
 
 # "VmRSS VmHWM" in MiB once the engine has answered readyok
@@ -45,31 +47,35 @@ resident() {
 }
 
 n=${#engines[@]}
-for e in "${engines[@]}"; do startup_ms "$e" >/dev/null; done # warm the page cache
+for e in "${engines[@]}"; do startup_us "$e" >/dev/null; done # warm the page cache
 for ((r = 0; r < runs; r++)); do
   for ((i = 0; i < n; i++)); do
-    echo "$r $i $(startup_ms "${engines[$i]}")" >> "$out/times"
+    echo "$r $i $(startup_us "${engines[$i]}")" >> "$out/times"
   done
 done
 
 echo "start-up to readyok and exit: $runs alternating runs each (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+# median and quartiles of column c of the rows of engine e (or of ratios)
+stats='function sort(v, c,   i, j, x) { for (i = 2; i <= c; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x } }
+       function med(v, c) { return v[int((c + 1) / 2)] }'
 for ((i = 0; i < n; i++)); do
   read -r rss hwm < <(resident "${engines[$i]}")
-  awk -v e="$i" -v name="${engines[$i]}" -v rss="$rss" -v hwm="$hwm" '
-    $2 == e { v[++c] = $3 / 1000 }
+  awk -v e="$i" -v name="${engines[$i]}" -v rss="$rss" -v hwm="$hwm" "$stats"'
+    $2 == e { w[++c] = $3 / 1000; p[c] = $4 / 1000 }
     END {
-      for (i = 2; i <= c; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
-      printf "%s: wall ms median %.1f (min %.1f, max %.1f); after readyok VmRSS %s MiB, VmHWM %s MiB\n",
-             name, v[int((c + 1) / 2)], v[1], v[c], rss, hwm
+      sort(w, c); sort(p, c)
+      printf "%s: wall ms median %.1f (min %.1f, max %.1f), processor ms median %.1f (min %.1f, max %.1f); after readyok VmRSS %s MiB, VmHWM %s MiB\n",
+             name, med(w, c), w[1], w[c], med(p, c), p[1], p[c], rss, hwm
     }' "$out/times"
 done
 for ((i = 1; i < n; i++)); do
-  awk -v e="$i" -v a="${engines[0]}" -v b="${engines[$i]}" '
-    $2 == 0 { t0[$1] = $3 } $2 == e { t[$1] = $3 }
+  awk -v e="$i" -v a="${engines[0]}" -v b="${engines[$i]}" "$stats"'
+    $2 == 0 { w0[$1] = $3; p0[$1] = $4 } $2 == e { w[$1] = $3; p[$1] = $4 }
     END {
-      for (r in t) if (t[r] > 0) q[++c] = t0[r] / t[r]
-      for (i = 2; i <= c; i++) { x = q[i]; for (j = i - 1; j >= 1 && q[j] > x; j--) q[j + 1] = q[j]; q[j + 1] = x }
-      printf "%s / %s wall time: median ratio %.2f (quartiles %.2f - %.2f, %d rounds)\n",
-             a, b, q[int((c + 1) / 2)], q[int((c + 3) / 4)], q[int((3 * c + 3) / 4)], c
+      for (r in w) if (w[r] > 0 && p[r] > 0) { qw[++c] = w0[r] / w[r]; qp[c] = p0[r] / p[r] }
+      sort(qw, c); sort(qp, c)
+      printf "%s / %s: wall time median ratio %.2f (quartiles %.2f - %.2f), processor time %.2f (%.2f - %.2f), %d rounds\n",
+             a, b, med(qw, c), qw[int((c + 3) / 4)], qw[int((3 * c + 3) / 4)],
+             med(qp, c), qp[int((c + 3) / 4)], qp[int((3 * c + 3) / 4)], c
     }' "$out/times"
 done

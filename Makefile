@@ -1,6 +1,7 @@
 # `make EXE=<path> CXX=<compiler>`: the release engine with its built-in
 # network, the way distributed testing frameworks (OpenBench) build engines.
-# The build itself is CMake's; this file only passes the settings on.
+# It is scripts/build.sh's engine, link-time optimised and guided by a
+# profile, built in its own folder; this file only passes the settings on.
 #   EXE      where the binary goes (default ./ostrevan)
 #   CXX      the C++ compiler (make's default otherwise)
 #   ARCH     CPU target: native (default), x86-64, x86-64-sse41-popcnt, x86-64-avx2
@@ -10,8 +11,7 @@ EXE ?= ostrevan
 ARCH ?= native
 BUILD ?= build-make
 
-CMAKE_ARGS = -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CXX) \
-             -DOSTREVAN_ARCH=$(ARCH) -DOSTREVAN_TESTS=OFF
+CMAKE_ARGS = -DCMAKE_CXX_COMPILER=$(CXX) -DOSTREVAN_ARCH=$(ARCH) -DOSTREVAN_TESTS=OFF
 ifdef EVALFILE
 CMAKE_ARGS += -DOSTREVAN_NETWORK=$(abspath $(EVALFILE))
 endif
@@ -21,8 +21,7 @@ endif
 # The leading + lets the build join this make's job server, so `make -jN`
 # limits the compile jobs to N.
 all:
-	cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
-	+cmake --build $(BUILD) --target ostrevan
+	+OSTREVAN_BUILD_DIR=$(BUILD) OSTREVAN_NO_SETUP=1 bash scripts/build.sh $(CMAKE_ARGS)
 	cp $(BUILD)/ostrevan $(EXE)
 
 clean:

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Speed of the evaluation tables (KPK bitbase build, material and pawn cache
+# Speed of the evaluation tables (KPK bitbase solve, material and pawn cache
 # probes, king shelter, endgame functions), single-threaded release build.
 #   bench/evaltables.sh [iterations]
 set -euo pipefail

@@ -26,6 +26,39 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 run_suite build-release "" ""
 bash scripts/check_bench.sh build-release/ostrevan
+
+# === Every CPU target this host can run ===
+# The native build above runs one of the network's vector paths; the others
+# (portable, SSSE3 with SSE4.1 and POPCNT, AVX2) are built here as the engine
+# and the network kernel tests only, each run, and each engine's bench must
+# give the signature too.
+cpu_runs() {
+  local flags
+  flags=" $(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null | cut -d: -f2) "
+  case $1 in
+    x86-64) [[ $(uname -m) == x86_64 ]] ;;
+    x86-64-sse41-popcnt) [[ $flags == *" ssse3 "* && $flags == *" sse4_1 "* && $flags == *" popcnt "* ]] ;;
+    x86-64-avx2)
+      local f
+      for f in avx2 bmi1 bmi2 fma movbe abm f16c; do [[ $flags == *" $f "* ]] || return 1; done ;;
+  esac
+}
+for arch in x86-64 x86-64-sse41-popcnt x86-64-avx2; do
+  if ! cpu_runs "$arch"; then
+    echo "=== $arch: this host cannot run it, not tested ==="
+    continue
+  fi
+  echo "=== build-arch-$arch (network kernels and bench signature) ==="
+  cmake -S . -B "build-arch-$arch" -DCMAKE_BUILD_TYPE=Release -DOSTREVAN_ARCH="$arch" \
+        -DOSTREVAN_WERROR=ON -DOSTREVAN_PGO=off >/dev/null
+  cmake --build "build-arch-$arch" -j"$jobs" --target ostrevan kernel_tests
+  "build-arch-$arch/kernel_tests" --gtest_brief=1
+  printf 'compiler\nquit\n' | "build-arch-$arch/ostrevan" | grep 'Compilation settings'
+  bash scripts/check_bench.sh "build-arch-$arch/ostrevan"
+done
+echo "=== native (network kernels) ==="
+cmake --build build-release -j"$jobs" --target kernel_tests
+build-release/kernel_tests --gtest_brief=1
 run_suite build-asan "address,undefined" ""
 # A short protocol fuzz of the real binary (tests/fuzz); bench/protocol_fuzz.sh runs longer ones
 python3 tests/fuzz/protocol_fuzz.py 20 build-asan 2 1

@@ -14,6 +14,10 @@ namespace Bitboards {
 void init();
 std::string pretty(Bitboard b);
 
+// The seeded search that found the magic factors the engine ships with; the
+// tests check the shipped factors against it, the engine never runs it.
+Bitboard search_magic(PieceType pt, Square s);
+
 } // namespace Vantrel::Bitboards
 
 constexpr Bitboard AllSquares = ~Bitboard(0);

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "position.h"
 #include "types.h"
@@ -95,11 +96,18 @@ const EndgameBase<T>* probe(Key key) {
 
 } // namespace Endgames
 
-// King and pawn against king, decided exactly at start-up.
+// King and pawn against king, decided exactly: the engine ships the solved
+// table, so the start-up does not solve it again.
 namespace Bitbases {
 
-void init();
+constexpr unsigned KPKWords = 3072;
+extern const uint64_t KPKTable[KPKWords];
+
 bool probe(Square wksq, Square wpsq, Square bksq, Color us);
+
+// The retrograde solution the table was made from, in the table's layout; the
+// tests check the two are the same.
+std::vector<uint64_t> solve();
 
 } // namespace Bitbases
 

@@ -1,4 +1,5 @@
 #include <iostream>
+#include <thread>
 
 #include "bitboard.h"
 #include "endgame.h"
@@ -25,18 +26,22 @@ int main(int argc, char* argv[]) {
   // Off by default; the files are read only when it is on
   Experience.set_mode(learning_mode_of(Options["Persisted learning"]));
 
+  // The network named by "EvalFile" (when "Use NNUE" is on) loads while the
+  // tables and the threads are set up: the two share nothing, and each costs
+  // a good part of the start-up
+  std::thread network(Eval::NNUE::init);
+
   // Static tables; the keys need the attack tables, so the order matters
   PSQT::init();
   Bitboards::init();
   Position::init();
-  Bitbases::init();
   Endgames::init();
 
   // The handlers are not run by declaration, so the defaults take effect here
   Threads.set(size_t(Options["Threads"]));
   Threads.apply_full_depth(size_t(Options["Full depth threads"]));
   Search::clear();
-  Eval::NNUE::init(); // The network named by "EvalFile", when "Use NNUE" is on
+  network.join();
 
   const int status = UCI::loop(argc, argv);
 

@@ -12,7 +12,6 @@ int main(int argc, char** argv) {
   Vantrel::PSQT::init();
   Vantrel::Bitboards::init();
   Vantrel::Position::init();
-  Vantrel::Bitbases::init();
   Vantrel::Endgames::init();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

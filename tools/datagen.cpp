@@ -165,7 +165,6 @@ int main(int argc, char* argv[]) {
   PSQT::init();
   Bitboards::init();
   Position::init();
-  Bitbases::init();
   Endgames::init();
 
   Options["Use NNUE"] = std::string(args.nnue ? "true" : "false");

@@ -89,7 +89,6 @@ int main(int argc, char* argv[]) {
   PSQT::init();
   Bitboards::init();
   Position::init();
-  Bitbases::init();
   Endgames::init();
 
   std::unique_ptr<Thread> th(new Thread(0));

@@ -65,7 +65,6 @@ int main(int argc, char* argv[]) {
   PSQT::init();
   Bitboards::init();
   Position::init();
-  Bitbases::init();
   Endgames::init();
 
   std::vector<PackedEntry> seeds;

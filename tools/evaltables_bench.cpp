@@ -67,8 +67,8 @@ int main(int argc, char* argv[]) {
   Position::init();
 
   auto start = Clock::now();
-  Bitbases::init();
-  std::cout << "KPK bitbase build: " << int64_t(seconds_since(start) * 1000) << " ms" << std::endl;
+  Bitbases::solve(); // the engine ships the result; this is what a start would cost without it
+  std::cout << "KPK bitbase solve: " << int64_t(seconds_since(start) * 1000) << " ms" << std::endl;
 
   Endgames::init();
 

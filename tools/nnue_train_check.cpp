@@ -36,7 +36,6 @@ int main(int argc, char* argv[]) {
 
   if (classical)
   {
-      Bitbases::init();
       Endgames::init();
       std::vector<PackedEntry> entries;
       if (!read_file(plain[0], entries))

@@ -25,14 +25,19 @@ void AlignedDeleter::operator()(void* p) const {
 
 namespace {
 
-// The large block (the input layer) goes in huge pages; both kinds are
-// released by std_aligned_free
-template<typename T>
-AlignedPtr<T> make_zeroed(bool large) {
-  void* mem = large ? huge_page_alloc(sizeof(T)) : std_aligned_alloc(CacheLineSize, sizeof(T));
+// The input layer goes in huge pages, unzeroed: it is packed and the file
+// fills every byte of it, so a zeroing pass would only touch 47 MB twice. The
+// layer stacks have padding the file does not fill. Both kinds are released
+// by std_aligned_free.
+AlignedPtr<FeatureTransformer> make_input_layer() {
+  return AlignedPtr<FeatureTransformer>(static_cast<FeatureTransformer*>(huge_page_alloc(sizeof(FeatureTransformer))));
+}
+
+AlignedPtr<Network> make_zeroed_stacks() {
+  void* mem = std_aligned_alloc(CacheLineSize, sizeof(Network));
   if (mem)
-      std::memset(mem, 0, sizeof(T));
-  return AlignedPtr<T>(static_cast<T*>(mem));
+      std::memset(mem, 0, sizeof(Network));
+  return AlignedPtr<Network>(static_cast<Network*>(mem));
 }
 
 template<typename T>
@@ -157,8 +162,8 @@ bool load_eval(const std::string& name, std::istream& stream) {
   if (!read_network_header(stream, description))
       return false;
 
-  AlignedPtr<FeatureTransformer> ft = make_zeroed<FeatureTransformer>(true);
-  AlignedPtr<Network> net = make_zeroed<Network>(false);
+  AlignedPtr<FeatureTransformer> ft = make_input_layer();
+  AlignedPtr<Network> net = make_zeroed_stacks();
   if (!ft || !net || !read_body(stream, *ft, *net))
       return false;
 

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <streambuf>
 
 #include "../evaluate.h"
 #include "../misc.h"
@@ -12,19 +11,6 @@
 #include "evaluate_nnue.h"
 
 namespace Vantrel::Eval::NNUE {
-
-namespace {
-
-// Reads the embedded bytes in place instead of copying 47 MB into a string.
-class MemoryBuffer : public std::streambuf {
-public:
-  MemoryBuffer(const char* data, std::size_t size) {
-    char* begin = const_cast<char*>(data); // the get area is only read
-    setg(begin, begin, begin + size);
-  }
-};
-
-} // namespace
 
 void init() {
 
@@ -48,9 +34,8 @@ void init() {
       }
       else if (evalFile == EvalFileDefaultName)
       {
-          const EmbeddedData embedded = embedded_network();
-          MemoryBuffer buffer(embedded.data, embedded.size);
-          std::istream stream(&buffer);
+          EmbeddedReader reader(embedded_network());
+          std::istream stream(&reader);
           if (load_eval(evalFile, stream))
               eval_file_loaded = evalFile;
       }

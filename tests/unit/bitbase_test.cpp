@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "bitboard.h"
 #include "endgame.h"
 
@@ -122,6 +124,15 @@ TEST(KPKBitbase, KnownPositions) {
   for (const KPKCase& c : cases)
       EXPECT_EQ(win(c.wk, c.wp, c.bk, c.stm), c.win)
           << "wk " << c.wk << " wp " << c.wp << " bk " << c.bk << " stm " << c.stm;
+}
+
+// The shipped table is the retrograde solution, word for word, so the
+// engine decides KPK exactly as when it solved it at every start.
+TEST(KPKBitbase, ShippedTableIsTheSolution) {
+  const std::vector<uint64_t> solved = Bitbases::solve();
+  ASSERT_EQ(solved.size(), size_t(Bitbases::KPKWords));
+  for (unsigned i = 0; i < Bitbases::KPKWords; ++i)
+      ASSERT_EQ(Bitbases::KPKTable[i], solved[i]) << "word " << i;
 }
 
 } // namespace

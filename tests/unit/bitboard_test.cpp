@@ -92,6 +92,24 @@ TEST(Bitboard, SliderAttacksWithBlockers) {
       }
 }
 
+// The shipped magic factors are the ones the seeded search finds, and each
+// maps every subset of its square's mask onto the right attacks: a wrong
+// factor shows as a collision that overwrote one of them.
+TEST(Bitboard, MagicsAreTheSearchedOnesAndMapEveryOccupancy) {
+  for (PieceType pt : { ROOK, BISHOP })
+      for (Square s = SQ_A1; s <= SQ_H8; ++s)
+      {
+          const Magic& m = (pt == ROOK ? RookMagics : BishopMagics)[s];
+          ASSERT_EQ(m.magic, Bitboards::search_magic(pt, s)) << s;
+
+          Bitboard b = 0;
+          do {
+              ASSERT_EQ(attacks_bb(pt, s, b), walk_rays(pt, s, b)) << s;
+              b = (b - m.mask) & m.mask;
+          } while (b);
+      }
+}
+
 TEST(Bitboard, ShiftsDropBitsAtTheEdges) {
   EXPECT_EQ(shift<EAST>(FileHBB), 0u);
   EXPECT_EQ(shift<WEST>(FileABB), 0u);

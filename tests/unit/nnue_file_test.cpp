@@ -5,6 +5,9 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
+
+#include <unistd.h>
 
 #include "network/embedded_network.h"
 #include "network/evaluate_nnue.h"
@@ -32,6 +35,23 @@ template<typename T>
 T field(const std::string& bytes, std::size_t offset) {
   std::istringstream in(bytes.substr(offset, sizeof(T)));
   return read_little_endian<T>(in);
+}
+
+// How many pages of [data, data + size) this process has mapped in, from
+// the present bits of /proc/self/pagemap.
+std::size_t resident_pages(const char* data, std::size_t size) {
+  const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(data) / page;
+  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(data) + size - 1) / page;
+  std::vector<uint64_t> entries(last - first + 1);
+  std::ifstream map("/proc/self/pagemap", std::ios::binary);
+  map.seekg(std::streamoff(first * sizeof(uint64_t)));
+  map.read(reinterpret_cast<char*>(entries.data()), std::streamsize(entries.size() * sizeof(uint64_t)));
+  EXPECT_TRUE(map) << "pagemap unreadable";
+  std::size_t present = 0;
+  for (uint64_t e : entries)
+      present += e >> 63;
+  return present;
 }
 
 std::string exported() {
@@ -98,6 +118,34 @@ TEST(NnueFile, EmbeddedNetworkIsTheShippedFile) {
   EXPECT_EQ(std::memcmp(embedded.data, file.data(), file.size()), 0);
   ASSERT_TRUE(load_bytes(std::string(embedded.data, embedded.size)));
   EXPECT_TRUE(exported() == file);
+}
+
+// Loading the built-in network reads its bytes through the embedded reader,
+// which hands them over unchanged and leaves none of their pages mapped in:
+// otherwise the network would stay resident twice, in the binary and in the
+// engine's copy. Pages read again come back with the same bytes.
+TEST(NnueFile, EmbeddedReaderReleasesThePagesItRead) {
+  std::ifstream in(EMBEDDED_NETWORK_PATH, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const EmbeddedData embedded = embedded_network();
+  ASSERT_EQ(embedded.size, file.size());
+  const std::size_t pages = embedded.size / std::size_t(sysconf(_SC_PAGESIZE));
+
+  ASSERT_EQ(std::memcmp(embedded.data, file.data(), file.size()), 0);
+  EXPECT_GT(resident_pages(embedded.data, embedded.size), pages * 9 / 10);
+
+  std::string read(file.size() + 1, '\0');
+  {
+      EmbeddedReader reader(embedded);
+      std::istream stream(&reader);
+      stream.read(read.data(), std::streamsize(read.size()));
+      EXPECT_EQ(std::size_t(stream.gcount()), file.size());
+      read.resize(file.size());
+  }
+  EXPECT_TRUE(read == file);
+  EXPECT_LE(resident_pages(embedded.data, embedded.size), 2u) << "of " << pages;
+
+  EXPECT_EQ(std::memcmp(embedded.data, file.data(), file.size()), 0);
 }
 
 TEST(NnueFile, EmptyDescriptionLoads) {

@@ -9,6 +9,7 @@
 # match its gos.
 # Usage: bench/protocol_fuzz.sh [seconds] [build dirs, comma-separated] [workers] [seed]
 # (defaults: 60, build-asan, 2, the current time).
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=${1:-60}

@@ -5,6 +5,8 @@
 # plain build is left in place. Extra arguments go to cmake, e.g.
 # -DOSTREVAN_PGO=off for a plain build only, -DOSTREVAN_ARCH=x86-64.
 # The compiler comes from CXX as usual for cmake.
+# Usage: scripts/build.sh [cmake arguments...]
+source "$(dirname "$0")/usage.sh" "$@"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -1,7 +1,9 @@
 // What a user finds from a plain clone: the engine and every script answer
-// --help with their usage and change nothing.
+// --help with their usage and change nothing, and the README says what each
+// option of the "uci" listing does.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -78,4 +80,29 @@ TEST(Usage, EveryScriptAnswersHelpAndChangesNothing) {
           EXPECT_TRUE(snapshot(tree.path) == before) << name << " changed the tree";
       }
   EXPECT_GE(scripts, 20u);
+}
+
+// Every option the engine lists is named, in quotes, in the README
+TEST(Usage, ReadmeDescribesEveryListedOption) {
+  // Names may be wrapped across lines: every run of white space as one blank
+  std::string readme;
+  for (char c : read_file((SourceDir / "README.md").string()))
+      if (!std::isspace(static_cast<unsigned char>(c)))
+          readme += c;
+      else if (!readme.empty() && readme.back() != ' ')
+          readme += ' ';
+  ASSERT_FALSE(readme.empty());
+
+  EngineProcess e;
+  size_t options = 0;
+  for (const std::string& line : e.ask("uci"))
+  {
+      const std::string prefix = "option name ";
+      if (line.rfind(prefix, 0) != 0)
+          continue;
+      const std::string name = line.substr(prefix.size(), line.find(" type ") - prefix.size());
+      EXPECT_NE(readme.find("\"" + name + "\""), std::string::npos) << name;
+      ++options;
+  }
+  EXPECT_EQ(options, 36u);
 }

@@ -6,6 +6,7 @@
 # as a ratio. An earlier engine binary given as argument is benched in the
 # same run for before/after figures.
 # Usage: bench/baseline.sh [earlier-engine]   (writes nothing; paste the figures into bench/RESULTS.md)
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 before=${1:-}

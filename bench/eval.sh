@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Classical evaluations per second over a fixed set of positions reached by
 # random play, with warm caches and with every cache probe missing.
-#   bench/eval.sh [positions] [passes]
+# Usage: bench/eval.sh [positions] [passes]
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bench_build eval_bench

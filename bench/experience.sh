@@ -4,6 +4,7 @@
 # position (where every node probes the store), the load time and the memory
 # per stored position.
 # Usage: bench/experience.sh [positions]
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bench_build ostrevan

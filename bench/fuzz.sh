@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A longer protocol fuzz: runs the seeded fuzz tests once per seed (default 20 seeds
 # from 1) against the given build (default build-asan) and prints the seeds
-# that failed. Usage: bench/fuzz.sh [seeds] [first seed] [build dir]
+# that failed.
+# Usage: bench/fuzz.sh [seeds] [first seed] [build dir]
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -uo pipefail
 seeds=${1:-20}
 first=${2:-1}

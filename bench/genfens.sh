@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # genfens speed: opening positions per second from the start position (with
 # the built-in network and with the classical evaluation for the quick
-# search) and from the match runner's opening book, one process each.
-# Usage: bench/genfens.sh [positions (20000)]
+# search) and, when one is given, from an opening book (an EPD or FEN file),
+# one process each.
+# Usage: bench/genfens.sh [positions (20000)] [book]
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
-source "$(dirname "$0")/common.sh"
 count=${1:-20000}
+book=${2:-}
+[ -z "$book" ] || book=$(realpath "$book") # Before common.sh moves to the root
+source "$(dirname "$0")/common.sh"
 bench_build ostrevan
 
 ms() { echo $(( $(date +%s%N) / 1000000 )); }
@@ -22,7 +26,6 @@ run() {
 
 run "start position, network"      ""                                    None
 run "start position, classical"    "setoption name Use NNUE value false" None
-book=../shared/tools/match/openings.epd
-if [ -f "$book" ]; then
-  run "match openings book, network" "" "$book"
+if [ -n "$book" ]; then
+  run "opening book, network" "" "$book"
 fi

@@ -6,6 +6,7 @@
 # Usage: bench/mcts_memory.sh [seconds=600] [threads=8] [hashMB=16] [strategy=20] [fen]
 # ("Multi Strategy" 100 never deepens a node's own search, so every descent
 # adds a node and the tree reaches its budget soonest.)
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 seconds=${1:-600}

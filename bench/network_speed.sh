@@ -6,6 +6,7 @@
 # figure alike. Prints the mean, the slowest and fastest run of each, and the
 # network / classical ratio of the means.
 # Usage: bench/network_speed.sh [repetitions (5)] [engine...]
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 reps=${1:-5}

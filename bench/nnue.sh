@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Network evaluations per second, incrementally along search-like walks with
 # do/undo and from scratch, for the build's inference path (and optionally
-# the portable one). Usage: bench/nnue.sh [network file] [nodes] [--portable]
+# the portable one).
+# Usage: bench/nnue.sh [network file] [nodes] [--portable]
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 net=${1:--}

@@ -2,7 +2,9 @@
 # Move generator speed, single-threaded, counting the last ply in bulk:
 # start position perft 6, Kiwipete perft 5, then every suite position at the
 # deepest listed depth whose count is within a budget (checked against the
-# listed counts). Usage: bench/perft.sh [nodes-per-position, default 20000000]
+# listed counts).
+# Usage: bench/perft.sh [nodes-per-position, default 20000000]
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 

@@ -2,6 +2,7 @@
 # Front-end figures: start-up to "readyok", a burst of isready round trips
 # through the loop, and perft through the protocol.
 # Usage: bench/protocol.sh [engine binary] (default: the bench build)
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 engine=${1:-}

@@ -3,6 +3,7 @@
 # one thread, then with 1, 2, 4 and 8 threads the nps of fixed-time searches
 # and the time to reach the depth, each with its speed-up over one thread.
 # Usage: bench/search.sh [depth] [movetime-ms] [engine]
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 

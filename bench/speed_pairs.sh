@@ -5,6 +5,7 @@
 # ratio of each engine's nps to the first engine's. Prints each engine's
 # mean and median nps, and the mean ratio with its standard error.
 # Usage: bench/speed_pairs.sh streams rounds NNUE|classical|mixed engine...
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 [ $# -ge 5 ] || { echo "usage: $0 streams rounds NNUE|classical|mixed engine engine..." >&2; exit 2; }

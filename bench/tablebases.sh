@@ -4,6 +4,7 @@
 # mapped and parsed on its first probe; the files may sit in the page cache)
 # and on later passes ("warm").
 # Usage: bench/tablebases.sh [directory] [positions] [warm passes]
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bench_build tb_bench

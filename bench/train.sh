@@ -2,6 +2,7 @@
 # Speed of the training tools: datagen positions per second with W workers for
 # S seconds, then nnue_train positions per second on the data it wrote.
 # Usage: bench/train.sh [workers] [seconds] [nodes per move] [train threads]
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 workers=${1:-4}

@@ -2,6 +2,7 @@
 # Hash table figures: clearing a 1024 MB table with 1 and with 8 workers, and
 # probe+store throughput from a micro-benchmark (16 MB and 1024 MB tables).
 # Usage: bench/tt.sh [megabytes] [workers] [operations]
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bench_build tt_bench

@@ -6,6 +6,7 @@
 # datagen runs as long as the chain took, with the same engine settings, and
 # both print positions per second.
 # Usage: bench/worker.sh [games (40)] [nodes per move (5000)] [concurrency (4)]
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 games=${1:-40}

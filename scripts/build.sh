@@ -8,6 +8,8 @@
 # -DOSTREVAN_LTO=OFF, -DOSTREVAN_ARCH=x86-64. The compiler comes from CXX as
 # usual for cmake. OSTREVAN_BUILD_DIR names another build folder (the root
 # Makefile's); OSTREVAN_NO_SETUP=1 skips the package check.
+# Usage: scripts/build.sh [cmake arguments...]
+source "$(dirname "$0")/usage.sh" "$@"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -n "${OSTREVAN_NO_SETUP:-}" ] || bash scripts/setup.sh

@@ -2,6 +2,7 @@
 # The bench signature must equal the last "Bench: N" line of the commit
 # history: a commit that changes search or evaluation states its new count.
 # Usage: scripts/check_bench.sh [engine binary] (default build-release/ostrevan)
+source "$(dirname "$0")/usage.sh" "$@"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 engine=${1:-build-release/ostrevan}

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the system packages the build and the tests need (Debian).
+# Usage: scripts/setup.sh
+source "$(dirname "$0")/usage.sh" "$@"
 set -euo pipefail
 
 need=()

@@ -3,6 +3,8 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the threading tests
 # under ThreadSanitizer, all with warnings as errors; the bench signature of
 # the optimised build must match the history. Exits non-zero on any failure.
+# Usage: scripts/test.sh
+source "$(dirname "$0")/usage.sh" "$@"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

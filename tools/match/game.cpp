@@ -19,17 +19,6 @@ namespace {
 
 constexpr int MateCp = 100000; // a mate score as centipawns, for the adjudication
 
-// K v K, a lone minor piece, or bishops all on squares of one colour
-bool insufficient_material(const Position& pos) {
-  if (pos.pieces(PAWN, ROOK) || pos.pieces(QUEEN))
-      return false;
-  const Bitboard minors = pos.pieces(KNIGHT, BISHOP);
-  if (popcount(minors) <= 1)
-      return true;
-  const Bitboard bishops = pos.pieces(BISHOP);
-  return minors == bishops && (!(bishops & DarkSquares) || !(bishops & ~DarkSquares));
-}
-
 // The last score and depth of the principal line (the first, under MultiPV)
 struct SearchInfo {
   bool scored = false, mate = false;
@@ -94,6 +83,17 @@ void lose(GameRecord& game, Color side, Failure failure, const std::string& reas
 }
 
 } // namespace
+
+
+bool insufficient_material(const Position& pos) {
+  if (pos.pieces(PAWN, ROOK) || pos.pieces(QUEEN))
+      return false;
+  const Bitboard minors = pos.pieces(KNIGHT, BISHOP);
+  if (popcount(minors) <= 1)
+      return true;
+  const Bitboard bishops = pos.pieces(BISHOP);
+  return minors == bishops && (!(bishops & DarkSquares) || !(bishops & ~DarkSquares));
+}
 
 
 std::string san(Position& pos, Move m) {

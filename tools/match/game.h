@@ -60,6 +60,10 @@ struct GameRecord {
 // game and is stopped, to be started afresh for the next one.
 GameRecord play_game(Engine* players[COLOR_NB], const std::string& fen, const Referee& referee);
 
+// No sequence of legal moves can mate: bare kings, a lone minor piece, or
+// bishops alone, all on squares of one colour.
+bool insufficient_material(const Position& pos);
+
 // The standard algebraic notation of a legal move, with "+" or "#".
 std::string san(Position& pos, Move m);
 

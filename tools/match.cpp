@@ -59,7 +59,7 @@ const char* Usage =
   "  --maxmoves N         a draw after N moves each\n"
   "  --timemargin MS      a move may overrun the clock by MS milliseconds (default 100)\n"
   "  --movetimeout S      without a clock, a move not made in S seconds is a stall\n"
-  "                       (default 60); also the limit of the handshake\n"
+  "                       (default 60); the handshake may take as long, or 10 s\n"
   "  --sprt elo0=E0 elo1=E1 [alpha=A beta=B]   stops once the sequential test on game\n"
   "                       pairs decides (alpha and beta default to 0.05)\n"
   "  --help               this text\n"

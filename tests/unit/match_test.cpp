@@ -105,17 +105,21 @@ TEST(MatchStats, SequentialTest) {
   EXPECT_NEAR(sprt.lower(), -2.197225, 1e-5);
 
   const struct { double elo0, elo1; std::array<int, 5> p; double llr; const char* decision; } cases[] = {
-    {0, 10, {0, 1, 3, 4, 2}, 0.476891, ""},
+    {0, 10, {0, 1, 3, 4, 2}, 0.476366, ""},
     {0, 5, {3, 10, 20, 5, 2}, -0.258213, ""},
-    {0, 5, {0, 0, 10, 30, 10}, 3.546, "H1"},
-    {0, 5, {10, 30, 10, 0, 0}, -3.649, "H0"},
-    {0, 5, {0, 0, 12, 0, 0}, 0.0, ""}, // no variance yet
+    {0, 5, {0, 0, 10, 30, 10}, 3.543392, "H1"},
+    {0, 5, {10, 30, 10, 0, 0}, -3.646872, "H0"},
+    // Outcomes not seen count as a thousandth of a pair each
+    {0, 5, {0, 0, 12, 0, 0}, -5.967788, "H0"},
+    {0, 5, {0, 0, 0, 0, 1}, 1.916885, ""},
+    {0, 5, {0, 0, 0, 0, 2}, 7.643530, "H1"},
+    {0, 5, {0, 0, 0, 0, 0}, 0.0, ""},
   };
   for (const auto& c : cases)
   {
       Sprt s;
       s.elo0 = c.elo0, s.elo1 = c.elo1;
-      EXPECT_NEAR(s.llr(pairs(c.p)), c.llr, 2e-3) << c.p[0] << c.p[1] << c.p[2] << c.p[3] << c.p[4];
+      EXPECT_NEAR(s.llr(pairs(c.p)), c.llr, 1e-5) << c.p[0] << c.p[1] << c.p[2] << c.p[3] << c.p[4];
       EXPECT_EQ(s.decision(pairs(c.p)), c.decision);
   }
 }

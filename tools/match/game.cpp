@@ -151,7 +151,8 @@ GameRecord play_game(Engine* players[COLOR_NB], const std::string& fen, const Re
   game.fen = fen;
   game.white = players[WHITE]->config.name;
   game.black = players[BLACK]->config.name;
-  const auto handshake = std::chrono::milliseconds(referee.stallMs);
+  // Loading a network may take a while on a busy machine
+  const auto handshake = std::chrono::milliseconds(std::max<int64_t>(referee.stallMs, 10000));
 
   for (Color c : { WHITE, BLACK })
   {
@@ -159,7 +160,7 @@ GameRecord play_game(Engine* players[COLOR_NB], const std::string& fen, const Re
       if ((!e.running() && !e.start(handshake)) || !e.send("ucinewgame") || !e.sync(handshake))
       {
           e.stop();
-          lose(game, c, CRASH, e.config.name + " did not start or answer");
+          lose(game, c, CRASH, std::string(c == WHITE ? "White" : "Black") + " did not start or answer");
           game.notStarted = true;
           return game;
       }

@@ -28,7 +28,8 @@ struct Adjudication {
 struct Referee {
   Adjudication adjudication;
   int64_t marginMs = 100;      // a clock may overrun by this much
-  int64_t stallMs = 60000;     // the longest wait for a move without a clock, or for a handshake
+  int64_t stallMs = 60000;     // the longest wait for a move without a clock (and for a
+                               // handshake, but never less than 10 s)
 };
 
 enum Failure { NO_FAILURE, TIME_LOSS, ILLEGAL_MOVE, CRASH, STALL, FAILURE_NB };

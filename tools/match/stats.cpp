@@ -13,8 +13,8 @@ constexpr double Z95 = 1.959963984540054; // two-sided 95% normal quantile
 double expected_score(double eloDiff) { return 1.0 / (1.0 + std::pow(10.0, -eloDiff / 400.0)); }
 
 // Mean and variance of a distribution over evenly spaced outcomes 0 .. 1.
-template<size_t N>
-void moments(const std::array<int, N>& counts, double& mean, double& variance, int& total) {
+template<size_t N, typename Count>
+void moments(const std::array<Count, N>& counts, double& mean, double& variance, Count& total) {
   total = 0;
   double sum = 0;
   for (size_t i = 0; i < N; ++i)
@@ -83,10 +83,14 @@ double Sprt::lower() const { return std::log(beta / (1 - alpha)); }
 double Sprt::upper() const { return std::log((1 - beta) / alpha); }
 
 double Sprt::llr(const Tally& t) const {
-  double mean, variance;
-  int total;
-  moments(t.pairs, mean, variance, total);
-  if (!total || variance <= 0)
+  // Outcomes not seen yet count as a thousandth of a pair, so that a run of
+  // equal pairs has a variance (one decides nothing, a few decide)
+  std::array<double, 5> counts;
+  for (size_t i = 0; i < counts.size(); ++i)
+      counts[i] = t.pairs[i] ? t.pairs[i] : 1e-3;
+  double mean, variance, total;
+  moments(counts, mean, variance, total);
+  if (!t.pair_count())
       return 0;
   const double s0 = expected_score(elo0), s1 = expected_score(elo1);
   return total * (s1 - s0) * (2 * mean - s0 - s1) / (2 * variance);

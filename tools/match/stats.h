@@ -47,8 +47,8 @@ struct Sprt {
   double lower() const; // log(beta / (1 - alpha)): accept H0 at or below
   double upper() const; // log((1 - beta) / alpha): accept H1 at or above
   // Log-likelihood ratio of H1 (elo1) against H0 (elo0) from the pairs,
-  // by the normal approximation of the pentanomial distribution; 0 while
-  // the pairs have no variance.
+  // by the normal approximation of the pentanomial distribution; 0 without
+  // pairs.
   double llr(const Tally& t) const;
   // "H1", "H0" or "" while undecided
   std::string decision(const Tally& t) const;

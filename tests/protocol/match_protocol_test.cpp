@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,11 +49,15 @@ void write_fake_engine(const std::string& path) {
   chmod(path.c_str(), 0755);
 }
 
-std::vector<std::string> matches(const std::string& text, const std::string& pattern) {
+// Every text that follows an occurrence of `open`, up to the next `close`
+std::vector<std::string> between(const std::string& text, const std::string& open, const std::string& close) {
   std::vector<std::string> found;
-  const std::regex re(pattern);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-      found.push_back((*it)[1]);
+  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1))
+  {
+      const size_t start = at + open.size(), end = text.find(close, start);
+      if (end != std::string::npos)
+          found.push_back(text.substr(start, end - start));
+  }
   return found;
 }
 
@@ -74,8 +77,8 @@ TEST(MatchRunner, SelfPlayAtFixedNodesWritesLegalGames) {
       dir.path);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-  EXPECT_EQ(matches(r.out, "(?:^|\n)Game (\\d+) ").size(), 6u) << r.out;
-  const std::vector<std::string> tally = matches(r.out, "\nA: (\\d+ wins, \\d+ losses, \\d+ draws)");
+  EXPECT_EQ(between("\n" + r.out, "\nGame ", " (").size(), 6u) << r.out;
+  const std::vector<std::string> tally = between(r.out, "\nA: ", ", score");
   ASSERT_EQ(tally.size(), 1u) << r.out;
   EXPECT_NE(r.out.find("Failures of A: time 0, illegal 0, crash 0, stall 0"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Failures of B: time 0, illegal 0, crash 0, stall 0"), std::string::npos) << r.out;
@@ -83,10 +86,10 @@ TEST(MatchRunner, SelfPlayAtFixedNodesWritesLegalGames) {
 
   // Games in the order they finished; by round: its players, start and result
   const std::string pgn = read_file(dir.path + "/games.pgn");
-  const std::vector<std::string> rounds = matches(pgn, "\\[Round \"(\\d+)\"\\]");
-  const std::vector<std::string> whites = matches(pgn, "\\[White \"(\\w+)\"\\]");
-  const std::vector<std::string> fens = matches(pgn, "\\[FEN \"([^\"]+)\"\\]");
-  const std::vector<std::string> results = matches(pgn, "\\[Result \"([^\"]+)\"\\]");
+  const std::vector<std::string> rounds = between(pgn, "[Round \"", "\"]");
+  const std::vector<std::string> whites = between(pgn, "[White \"", "\"]");
+  const std::vector<std::string> fens = between(pgn, "[FEN \"", "\"]");
+  const std::vector<std::string> results = between(pgn, "[Result \"", "\"]");
   ASSERT_EQ(rounds.size(), 6u) << pgn;
   ASSERT_EQ(whites.size(), 6u);
   ASSERT_EQ(fens.size(), 6u);
@@ -141,8 +144,11 @@ TEST(MatchRunner, MisbehavingEnginesLoseAndAreCounted) {
       EXPECT_EQ(r.status, 0) << c.mode << ": " << r.err;
       EXPECT_NE(r.out.find("Game 1 (Engine vs Fake, opening 1): 1-0 {Black"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("Game 2 (Fake vs Engine, opening 1): 0-1 {White"), std::string::npos) << r.out;
-      EXPECT_EQ(matches(r.out, "\\{(?:White|Black) ([^}]*)\\}").size(), 2u) << r.out;
-      for (const std::string& reason : matches(r.out, "\\{(?:White|Black) ([^}]*)\\}"))
+      std::vector<std::string> reasons = between(r.out, "{White ", "}");
+      for (const std::string& reason : between(r.out, "{Black ", "}"))
+          reasons.push_back(reason);
+      EXPECT_EQ(reasons.size(), 2u) << r.out;
+      for (const std::string& reason : reasons)
           EXPECT_EQ(reason, c.reason) << c.mode;
       EXPECT_NE(r.out.find("Engine: 2 wins, 0 losses, 0 draws"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("Failures of Engine: time 0, illegal 0, crash 0, stall 0"), std::string::npos)

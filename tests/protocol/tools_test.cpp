@@ -23,7 +23,7 @@ ToolRun run_tool(const std::string& tool, const std::string& args, const std::st
 
 const char* Tools[] = {
   "bookserver", "datagen", "eval_bench", "evalgen", "evaltables_bench", "nnue_bench", "nnue_gen",
-  "nnue_train", "nnue_train_check", "perft_bench", "pgn2data", "tb_bench", "tt_bench",
+  "nnue_train", "nnue_train_check", "perft_bench", "pgn2data", "tb_bench", "tt_bench", "match",
 };
 
 } // namespace
@@ -61,6 +61,14 @@ TEST(Tools, MalformedValuesAreRefused) {
     {"perft_bench", "fen startpos 3"},
     {"perft_bench", "file x.epd 3"},
     {"pgn2data", "games.pgn"},
+    {"match", "--engine cmd=x --nodes 10"},
+    {"match", "--engine cmd=x --engine cmd=y"},
+    {"match", "--engine cmd=x --engine cmd=y --nodes 10 --games many"},
+    {"match", "--engine cmd=x --engine cmd=y --tc 0+1 --nodes 0"},
+    {"match", "--engine cmd=x colour=white --engine cmd=y --nodes 10"},
+    {"match", "--engine name=x --engine cmd=y --nodes 10"},
+    {"match", "--engine cmd=x --engine cmd=y --nodes 10 --sprt elo0=5 elo1=0"},
+    {"match", "--engine cmd=x --engine cmd=y --nodes 10 --draw score=10"},
   };
   for (const auto& c : cases)
   {

@@ -34,7 +34,7 @@ TEST(ExperienceThreads, ThreadsProbeTheStoreTogether) {
   {
       StateInfo rootState;
       Position pos;
-      pos.set(fen, false, &rootState, Threads.main_thread());
+      pos.set(fen, false, &rootState);
       for (const ExtMove& m : MoveList<LEGAL>(pos))
       {
           StateInfo st;
@@ -49,7 +49,7 @@ TEST(ExperienceThreads, ThreadsProbeTheStoreTogether) {
       Threads.set(threads);
       StateListPtr states(new std::deque<StateInfo>(1));
       Position pos;
-      pos.set(fen, false, &states->back(), Threads.main_thread());
+      pos.set(fen, false, &states->back());
       Search::LimitsType limits;
       limits.depth = 8;
       limits.startTime = now();

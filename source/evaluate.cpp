@@ -188,7 +188,7 @@ namespace {
 
   public:
     Evaluation() = delete;
-    Evaluation(const Position& p, const Eval::Inputs& i) : pos(p), in(i) {}
+    Evaluation(const Position& p, Eval::Caches& c, const Eval::Inputs& i) : pos(p), caches(c), in(i) {}
     Evaluation& operator=(const Evaluation&) = delete;
     Value value();
 
@@ -202,6 +202,7 @@ namespace {
     Value winnable(Score score) const;
 
     const Position& pos;
+    Eval::Caches& caches;
     const Eval::Inputs& in;
     Material::Entry* me;
     Pawns::Entry* pe;
@@ -808,7 +809,7 @@ namespace {
     assert(!pos.checkers() || T == NO_TRACE);
 
     // Step 1. Material: a known endgame has its own complete evaluation
-    me = Material::probe(pos);
+    me = Material::probe(pos, caches.material);
     if (me->specialized_eval_exists())
         return me->evaluate(pos);
 
@@ -818,7 +819,7 @@ namespace {
         score += me->imbalance_score();
 
     // Step 3. Pawn structure, cached by pawn configuration
-    pe = Pawns::probe(pos);
+    pe = Pawns::probe(pos, caches.pawns);
     if (in.terms.pawns)
         score += pe->pawn_score(WHITE) - pe->pawn_score(BLACK);
 
@@ -927,12 +928,12 @@ Eval::TermSwitches Eval::term_switches(int uciElo) {
 }
 
 
-Value Eval::classical(const Position& pos, const Inputs& in) {
-  return Evaluation<NO_TRACE>(pos, in).value();
+Value Eval::classical(const Position& pos, Caches& caches, const Inputs& in) {
+  return Evaluation<NO_TRACE>(pos, caches, in).value();
 }
 
 
-Value Eval::hybrid_evaluate(const Position& pos, NetworkFn network, const Inputs& in) {
+Value Eval::hybrid_evaluate(const Position& pos, NetworkFn network, Caches& caches, const Inputs& in) {
 
   const int npm = pos.non_pawn_material();
   const int r50 = pos.rule50_count();
@@ -941,7 +942,7 @@ Value Eval::hybrid_evaluate(const Position& pos, NetworkFn network, const Inputs
 
   auto scaled_network = [&]() {
     const int scale = 28 * pos.count<PAWN>() + 28 * npm / 1024 + 903;
-    Value nnue = Value(in.tempo + scale * network(pos) / 1024);
+    Value nnue = Value(in.tempo + scale * network(pos, &caches.accumulators) / 1024);
     if (pos.is_chess960())
         nnue += fix_FRC(pos);
     return nnue;
@@ -950,7 +951,7 @@ Value Eval::hybrid_evaluate(const Position& pos, NetworkFn network, const Inputs
   // The network knows little of nearly bare boards
   if (   npm == BishopValueMg
       || (npm < 2552 && pos.count<PAWN>() < 2))
-      return classical(pos, in);
+      return classical(pos, caches, in);
 
   // Balanced placement: the network is the better judge
   if (16 * psqEg <= threshold)
@@ -958,7 +959,7 @@ Value Eval::hybrid_evaluate(const Position& pos, NetworkFn network, const Inputs
 
   // Otherwise it gets a second chance when the classical verdict is close,
   // or drawish with opposite bishops.
-  const Value v = classical(pos, in);
+  const Value v = classical(pos, caches, in);
   if (   16 * std::abs(v) < 176 * (16 + r50)
       || (pos.opposite_bishops() && 16 * std::abs(v) < threshold))
       return scaled_network();
@@ -975,10 +976,10 @@ Value Eval::damp_and_clamp(Value v, int rule50) {
 }
 
 
-Value Eval::evaluate(const Position& pos, const Inputs& in) {
+Value Eval::evaluate(const Position& pos, Caches& caches, const Inputs& in) {
 
-  const Value v = useNNUE ? hybrid_evaluate(pos, NNUE::evaluate, in)
-                          : classical(pos, in);
+  const Value v = useNNUE ? hybrid_evaluate(pos, NNUE::evaluate, caches, in)
+                          : classical(pos, caches, in);
 
   return damp_and_clamp(v, pos.rule50_count());
 }
@@ -986,7 +987,7 @@ Value Eval::evaluate(const Position& pos, const Inputs& in) {
 
 // The term table of the "eval" command, in pawns. The trace always runs the
 // classical evaluation in full, whatever the lazy flag of the inputs says.
-std::string Eval::trace(const Position& pos, const Inputs& in) {
+std::string Eval::trace(const Position& pos, Caches& caches, const Inputs& in) {
 
   if (pos.checkers())
       return "Final evaluation: none (in check)";
@@ -994,7 +995,7 @@ std::string Eval::trace(const Position& pos, const Inputs& in) {
   std::memset(scores, 0, sizeof(scores));
   scaleFactor = SCALE_FACTOR_NORMAL;
 
-  Value v = Evaluation<TRACE>(pos, in).value();
+  Value v = Evaluation<TRACE>(pos, caches, in).value();
 
   std::stringstream ss;
   ss << std::showpoint << std::noshowpos << std::fixed << std::setprecision(2)
@@ -1022,12 +1023,12 @@ std::string Eval::trace(const Position& pos, const Inputs& in) {
 
   if (useNNUE)
   {
-      v = NNUE::evaluate(pos);
+      v = NNUE::evaluate(pos, &caches.accumulators);
       v = pos.side_to_move() == WHITE ? v : -v;
       ss << "\nNNUE evaluation:      " << to_pawns(v) << " (white side)\n";
   }
 
-  v = evaluate(pos, in);
+  v = evaluate(pos, caches, in);
   v = pos.side_to_move() == WHITE ? v : -v;
   ss << "\nFinal evaluation:     " << to_pawns(v) << " (white side)\n";
 

@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "material.h"
+#include "pawns.h"
 #include "types.h"
+#include "network/nnue_accumulator.h"
 
 namespace Vantrel {
 
@@ -23,6 +26,14 @@ struct TermSwitches {
 // The switches for a "UCI_Elo" value, limited strength or not
 TermSwitches term_switches(int uciElo);
 
+// The caches an evaluation reads and fills: each search thread owns one set,
+// and so does each tool that evaluates. No result depends on what they hold.
+struct Caches {
+  Pawns::Table pawns;
+  Material::Table material;
+  NNUE::AccumulatorCache accumulators;
+};
+
 // Everything the evaluation depends on besides the position and the caches
 // of its thread. The caller builds it: the search from its node and thread,
 // the "eval" command and the tools from fixed values.
@@ -33,15 +44,15 @@ struct Inputs {
   TermSwitches terms;
 };
 
-std::string trace(const Position& pos, const Inputs& in);
-Value evaluate(const Position& pos, const Inputs& in);
+std::string trace(const Position& pos, Caches& caches, const Inputs& in);
+Value evaluate(const Position& pos, Caches& caches, const Inputs& in);
 
 // Whether the network may be used; set when the network is (re)initialised.
 extern bool useNNUE;
 
 // The hand-written evaluation alone, side to move's point of view, before the
 // final fifty-move damping and clamp of evaluate().
-Value classical(const Position& pos, const Inputs& in);
+Value classical(const Position& pos, Caches& caches, const Inputs& in);
 
 // Correction for a Chess960 bishop walled in a corner by its own pawn, which
 // the network was never trained on. Side to move's point of view.
@@ -50,8 +61,8 @@ Value fix_FRC(const Position& pos);
 // The choice between the two evaluators when the network may be used, with
 // `network` giving the raw network value. The result still goes through the
 // damping of evaluate().
-using NetworkFn = Value (*)(const Position&);
-Value hybrid_evaluate(const Position& pos, NetworkFn network, const Inputs& in);
+using NetworkFn = Value (*)(const Position&, NNUE::AccumulatorCache*);
+Value hybrid_evaluate(const Position& pos, NetworkFn network, Caches& caches, const Inputs& in);
 
 // The last step shared by both evaluators: fifty-move damping, then the
 // result is kept out of the tablebase and mate ranges.

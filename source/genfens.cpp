@@ -44,16 +44,16 @@ constexpr int QuickSearchPlies = 32;
 // without a clock, every term.
 constexpr Eval::Inputs QuickSearchInputs = { ZONE_BALANCED, false, TimeManagement::NoClockTempo, {} };
 
-Value quick_search(Position& pos, Value alpha, Value beta, int ply) {
+Value quick_search(Eval::Caches& caches, Position& pos, Value alpha, Value beta, int ply) {
 
   const bool inCheck = pos.checkers();
   if (ply >= QuickSearchPlies)
-      return inCheck ? VALUE_DRAW : Eval::evaluate(pos, QuickSearchInputs);
+      return inCheck ? VALUE_DRAW : Eval::evaluate(pos, caches, QuickSearchInputs);
 
   Value best = -VALUE_INFINITE;
   if (!inCheck)
   {
-      best = Eval::evaluate(pos, QuickSearchInputs);
+      best = Eval::evaluate(pos, caches, QuickSearchInputs);
       if (best >= beta)
           return best;
       alpha = std::max(alpha, best);
@@ -69,7 +69,7 @@ Value quick_search(Position& pos, Value alpha, Value beta, int ply) {
 
       StateInfo st;
       pos.do_move(m, st);
-      const Value v = -quick_search(pos, -beta, -alpha, ply + 1);
+      const Value v = -quick_search(caches, pos, -beta, -alpha, ply + 1);
       pos.undo_move(m);
 
       if (v > best)
@@ -180,7 +180,7 @@ void genfens(std::istream& is) {
   // The quick search evaluates on the main thread's caches: no search may run
   Threads.main_thread()->wait_until_idle();
   Eval::NNUE::verify();
-  Thread* th = Threads.main_thread();
+  Eval::Caches& caches = Threads.main_thread()->caches;
 
   // The generator must not start from 0, which seed 0 would give
   const uint64_t state = s.seed ^ 0x5D1F3C6A9B8E7024ULL;
@@ -196,7 +196,7 @@ void genfens(std::istream& is) {
       std::deque<StateInfo> states(1);
       Position pos;
       pos.set(book.empty() ? UCI::StartFEN : book[rng.rand<uint64_t>() % book.size()],
-              chess960, &states.back(), th);
+              chess960, &states.back());
 
       // One more ply half of the time, so that both sides get to move first
       const int n = plies + int(rng.rand<uint64_t>() % 2);
@@ -213,7 +213,7 @@ void genfens(std::istream& is) {
       if (!ok || game_over(pos) || !seen.insert(pos.key()).second)
           continue;
 
-      const Value v = quick_search(pos, -VALUE_INFINITE, VALUE_INFINITE, 0);
+      const Value v = quick_search(caches, pos, -VALUE_INFINITE, VALUE_INFINITE, 0);
       if (std::abs(v) > limit)
           continue;
 

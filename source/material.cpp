@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "material.h"
-#include "thread.h"
 
 namespace Vantrel {
 
@@ -192,10 +191,6 @@ void fill(const Position& pos, Key key, Entry* e) {
 }
 
 } // namespace
-
-Entry* probe(const Position& pos) {
-  return probe(pos, pos.this_thread()->materialCache);
-}
 
 Entry* probe(const Position& pos, Table& table) {
   Key key = pos.material_key();

@@ -38,7 +38,6 @@ struct Entry {
 using Table = HashTable<Entry, 8192>;
 
 // The calling thread's cache, and an explicit one (tests, tools).
-Entry* probe(const Position& pos);
 Entry* probe(const Position& pos, Table& table);
 
 } // namespace Vantrel::Material

@@ -85,7 +85,7 @@ void MonteCarlo::clear_tree() {
 }
 
 
-MonteCarlo::MonteCarlo(Position& p) : pos(p), thisThread(p.this_thread()) {
+MonteCarlo::MonteCarlo(Thread& th) : pos(th.rootPosition), thisThread(&th) {
 
   params.multi     = std::string(Options["MCTS"]) == "Multi";
   params.minVisits = int(Options["Multi MinVisits"]);
@@ -177,6 +177,7 @@ void MonteCarlo::do_move(Move m) {
                                                             [pos.capture_or_promotion(m)]
                                                             [pos.moved_piece(m)]
                                                             [to_sq(m)];
+  thisThread->count_node();
   pos.do_move(m, states[PlyOffset + plyIndex], pos.gives_check(m));
   deepestPly = std::max(deepestPly, ++plyIndex);
 }
@@ -277,7 +278,7 @@ void MonteCarlo::generate_moves() {
 double MonteCarlo::calculate_prior(Move m) {
 
   do_move(m);
-  Value v = Search::search_pv(pos, stack_at_ply(), -VALUE_INFINITE, VALUE_INFINITE, PriorDepth);
+  Value v = Search::search_pv(*thisThread, pos, stack_at_ply(), -VALUE_INFINITE, VALUE_INFINITE, PriorDepth);
   undo_move();
 
   return value_to_reward(-v);
@@ -409,7 +410,7 @@ Value MonteCarlo::minimax_value(Position& p, Search::Stack* ss, Depth depth, Val
 
   while (true)
   {
-      Value v = Search::search_pv(p, ss, alpha, beta, depth);
+      Value v = Search::search_pv(*thisThread, p, ss, alpha, beta, depth);
 
       if (Threads.abortSearch)
           return v;
@@ -632,7 +633,7 @@ void MonteCarlo::emit_principal_variation() {
   sync_cout;
   if (Search::Limits.depth)
       std::cout << "info descents " << descentCount << "\n";
-  std::cout << UCI::pv(pos, deepestPly, -VALUE_INFINITE, VALUE_INFINITE) << sync_endl;
+  std::cout << UCI::pv(*thisThread, deepestPly, -VALUE_INFINITE, VALUE_INFINITE) << sync_endl;
 }
 
 } // namespace Vantrel

@@ -91,7 +91,7 @@ public:
     int strategy = 20;  // "Multi Strategy"
   };
 
-  explicit MonteCarlo(Position& p);
+  explicit MonteCarlo(Thread& th); // Grows the tree from the thread's root
   MonteCarlo(const MonteCarlo&) = delete;
   MonteCarlo& operator=(const MonteCarlo&) = delete;
 

@@ -3,7 +3,6 @@
 #include "bitboard.h"
 #include "pawns.h"
 #include "position.h"
-#include "thread.h"
 
 namespace Vantrel {
 
@@ -167,10 +166,6 @@ namespace {
 } // namespace
 
 namespace Pawns {
-
-Entry* probe(const Position& pos) {
-  return probe(pos, pos.this_thread()->pawnCache);
-}
 
 // The entry depends on the pawns alone; the king shelter inside it is
 // cached separately and recomputed by king_safety when the king moves.

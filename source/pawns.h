@@ -43,7 +43,6 @@ struct Entry {
 using Table = HashTable<Entry, 131072>;
 
 // The calling thread's cache, and an explicit one (tests, tools).
-Entry* probe(const Position& pos);
 Entry* probe(const Position& pos, Table& table);
 
 } // namespace Vantrel::Pawns

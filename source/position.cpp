@@ -10,9 +10,6 @@
 #include "misc.h"
 #include "movegen.h"
 #include "position.h"
-#include "tablebases/tbprobe.h"
-#include "thread.h"
-#include "tt.h"
 #include "uci.h"
 
 namespace Vantrel {
@@ -59,19 +56,6 @@ std::ostream& operator<<(std::ostream& os, const Position& pos) {
 
   for (Bitboard b = pos.checkers(); b; )
       os << UCI::square(pop_lsb(b)) << " ";
-
-  if (    popcount(pos.pieces()) <= Tablebases::MaxCardinality
-      && !pos.can_castle(ANY_CASTLING))
-  {
-      StateInfo st;
-      Position p;
-      p.set(pos.fen(), pos.is_chess960(), &st, pos.this_thread());
-      Tablebases::ProbeState s1, s2;
-      Tablebases::WDLScore wdl = Tablebases::probe_wdl_score(p, &s1);
-      int dtz = Tablebases::probe_dtz(p, &s2);
-      os << "\nTablebases WDL: " << std::setw(4) << wdl << " (" << s1 << ")"
-         << "\nTablebases DTZ: " << std::setw(4) << dtz << " (" << s2 << ")";
-  }
 
   return os;
 }
@@ -128,7 +112,7 @@ void Position::init() {
 
 // Builds the position from FEN text. Lenient by design: unknown characters are
 // skipped and missing fields take defaults; fen_error() is the strict check.
-Position& Position::set(const std::string& fenStr, bool isChess960, StateInfo* si, Thread* th) {
+Position& Position::set(const std::string& fenStr, bool isChess960, StateInfo* si) {
 
   unsigned char col = 0, row = 0, token = 0;
   std::istringstream ss(fenStr);
@@ -260,7 +244,6 @@ Position& Position::set(const std::string& fenStr, bool isChess960, StateInfo* s
   gamePly = int(std::min(ply, 1LL << 30));
 
   chess960 = isChess960;
-  thisThread = th;
   st->accumulator.status[WHITE] = st->accumulator.status[BLACK] = Eval::NNUE::INIT;
 
   assert(pos_is_ok());
@@ -409,7 +392,7 @@ std::string Position::fen_error(const std::string& fenStr, bool isChess960) {
   // Now the text is known to be safe for set()
   StateInfo si;
   Position scratch;
-  scratch.set(fenStr, isChess960, &si, nullptr);
+  scratch.set(fenStr, isChess960, &si);
 
   Color them = ~scratch.side_to_move();
   if (scratch.attackers_to(scratch.square<KING>(them)) & scratch.pieces(~them))
@@ -514,7 +497,7 @@ Position& Position::set(const std::string& code, Color c, StateInfo* si) {
   std::string fenStr = "8/" + sides[0] + char(8 - sides[0].length() + '0') + "/8/8/8/8/"
                            + sides[1] + char(8 - sides[1].length() + '0') + "/8 w - - 0 10";
 
-  return set(fenStr, false, si, nullptr);
+  return set(fenStr, false, si);
 }
 
 
@@ -760,11 +743,6 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
   assert(is_ok(m));
   assert(&newSt != st);
 
-  // Only the owning thread writes its count: a plain store, no locked add
-  if (Thread* th = thisThread)
-      th->nodeCount.store(th->nodeCount.load(std::memory_order_relaxed) + 1,
-                          std::memory_order_relaxed);
-
   Key k = st->key ^ Zobrist::side;
 
   // Copy the fields that are updated incrementally; the rest is recomputed
@@ -838,9 +816,6 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
       k ^= Zobrist::psq[captured][capsq];
       st->materialKey ^= Zobrist::psq[captured][pieceCount[captured]];
 
-      // The material changed: the evaluation will want the new cache entry
-      if (thisThread)
-          prefetch(thisThread->materialCache[st->materialKey]);
       st->halfmoveClock = 0;
   }
 
@@ -1046,11 +1021,6 @@ void Position::do_null_move(StateInfo& newSt) {
   st->key ^= Zobrist::side;
   ++st->halfmoveClock;
   st->pliesSinceNull = 0;
-
-  // The search probes this key next (after the counter, which key() folds
-  // in); the table may not exist yet in tools and tests
-  if (TT.bucket_count())
-      prefetch(TT.bucket_for(key()));
 
   sideToMove = ~sideToMove;
 
@@ -1292,7 +1262,7 @@ std::string Position::flipped_fen() const {
 // Replaces the position by its colour-mirrored twin.
 void Position::flip() {
 
-  set(flipped_fen(), is_chess960(), st, this_thread());
+  set(flipped_fen(), is_chess960(), st);
 
   assert(pos_is_ok());
 }

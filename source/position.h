@@ -67,7 +67,6 @@ struct StateInfo {
 // the position points at them.
 using StateListPtr = std::unique_ptr<std::deque<StateInfo>>;
 
-class Thread;
 
 class Position {
 public:
@@ -80,7 +79,7 @@ public:
   // FEN string input/output. fen_error() tells why a FEN cannot describe a
   // playable position (empty when it can); set() itself is lenient.
   static std::string fen_error(const std::string& fenStr, bool isChess960);
-  Position& set(const std::string& fenStr, bool isChess960, StateInfo* si, Thread* th);
+  Position& set(const std::string& fenStr, bool isChess960, StateInfo* si);
   Position& set(const std::string& code, Color c, StateInfo* si);
   std::string fen() const;
 
@@ -149,7 +148,6 @@ public:
   Color side_to_move() const;
   int game_ply() const;
   bool is_chess960() const;
-  Thread* this_thread() const;
   bool is_draw(int ply) const;
   bool has_game_cycle(int ply) const;
   bool has_repeated() const;
@@ -189,7 +187,6 @@ private:
   int castlingRightsMask[SQUARE_NB];
   Square castlingRookSquare[CASTLING_RIGHT_NB];
   Bitboard castlingPath[CASTLING_RIGHT_NB];
-  Thread* thisThread;
   StateInfo* st;
   int gamePly;
   Color sideToMove;
@@ -364,10 +361,6 @@ inline bool Position::capture(Move m) const {
 
 inline Piece Position::captured_piece() const {
   return st->capturedPiece;
-}
-
-inline Thread* Position::this_thread() const {
-  return thisThread;
 }
 
 inline void Position::put_piece(Piece pc, Square s) {

@@ -90,20 +90,17 @@ void read_options() {
   evalTerms = Eval::term_switches(uciElo);
 }
 
-void updateDorvinValues(const Position& pos, Value v) {
+void updateDorvinValues(Thread& th, Value v) {
 
-  Thread* th = pos.this_thread();
-  assert(th);
-
-  th->dorvinZone =  v < -72 ? ZONE_DEFEND
+  th.dorvinZone =  v < -72 ? ZONE_DEFEND
                   : v < -30 ? ZONE_DEFEND_BALANCED
                   : v <= 30 ? ZONE_BALANCED
                   : v <  73 ? ZONE_BALANCED_ATTACK
                   :           ZONE_ATTACK;
 
   const unsigned absV = unsigned(std::abs(int(v)));
-  th->dorvinQuietZone = absV < 144;
-  th->dorvinWideZone  = absV < 290;
+  th.dorvinQuietZone = absV < 144;
+  th.dorvinWideZone  = absV < 290;
 }
 
 // The options give the starting zone as a bit set (attack 4, balance 2,
@@ -129,6 +126,15 @@ Value value_draw(const Thread* th) {
   return VALUE_DRAW - 1 + Value(2 * int(th->nodeCount.load(std::memory_order_relaxed) & 1));
 }
 
+// Makes a move of the search: the thread counts it as a node, and a capture
+// fetches the material entry that the child's evaluation reads
+inline void make_move(Thread& th, Position& pos, Move m, StateInfo& st, bool givesCheck) {
+  th.count_node();
+  pos.do_move(m, st, givesCheck);
+  if (pos.captured_piece())
+      prefetch(th.caches.material[pos.material_key()]);
+}
+
 // The evaluation's inputs at a node of the thread: its zone, the node's
 // lazy-exit permission, and the tempo and term switches of the whole search
 Eval::Inputs eval_inputs(const Thread* th, bool lazyEval) {
@@ -152,25 +158,25 @@ struct Skill {
 };
 
 template<NodeType nodeType>
-Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, bool cutNode);
+Value search(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, bool cutNode);
 
 template<NodeType nodeType>
-Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth);
+Value qsearch(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Depth depth);
 
 void update_pv(Move* pv, Move move, const Move* childPv);
 void update_continuation_histories(Stack* ss, Piece pc, Square to, int bonus);
-void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, int depth);
-void update_cutoff_stats(const Position& pos, Stack* ss, Move move, bool cuts, Depth depth, bool priorCapture);
-void update_node_stats(const Position& pos, Stack* ss, Move bestMove, Value bestValue, Value beta,
+void update_quiet_stats(Thread& th, const Position& pos, Stack* ss, Move move, int bonus, int depth);
+void update_cutoff_stats(Thread& th, const Position& pos, Stack* ss, Move move, bool cuts, Depth depth, bool priorCapture);
+void update_node_stats(Thread& th, const Position& pos, Stack* ss, Move bestMove, Value bestValue, Value beta,
                        Square prevSq, Move* quietsSearched, int quietCount,
                        Move* capturesSearched, int captureCount, Depth depth);
 
 } // namespace
 
 
-Value Search::search_pv(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
+Value Search::search_pv(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
   assert(ss->ply > 0);
-  return ::Vantrel::search<PV>(pos, ss, alpha, beta, depth, false);
+  return ::Vantrel::search<PV>(th, pos, ss, alpha, beta, depth, false);
 }
 
 
@@ -352,14 +358,14 @@ void MainThread::search() {
   const bool treeReported = std::any_of(Threads.begin(), Threads.end(),
                                         [](const Thread* th) { return th->grewTree; });
   if (bestThread != this || treeReported)
-      sync_cout << UCI::pv(bestThread->rootPosition, bestThread->lastCompletedDepth,
+      sync_cout << UCI::pv(*bestThread, bestThread->lastCompletedDepth,
                            -VALUE_INFINITE, VALUE_INFINITE) << sync_endl;
 
   RootMove& best = bestThread->rootMoveList[0];
 
   sync_cout << "bestmove " << UCI::move(best.pv[0], rootPosition.is_chess960());
 
-  if (best.pv.size() > 1 || best.extract_ponder_from_tt(rootPosition))
+  if (best.pv.size() > 1 || best.extract_ponder_from_tt(rootPosition, *tt))
       std::cout << " ponder " << UCI::move(best.pv[1], rootPosition.is_chess960());
 
   std::cout << sync_endl;
@@ -413,7 +419,7 @@ Value aspiration_search(Thread& th, Stack* ss, Window& w, int searchAgainCounter
   if (th.iterationDepth >= Params::AspirationDepth)
   {
       Value prev = th.rootMoveList[th.pvIndex].previousScore;
-      updateDorvinValues(th.rootPosition, prev);
+      updateDorvinValues(th, prev);
       w.delta = Value(Params::AspirationDelta);
       w.alpha = std::max(prev - w.delta, -VALUE_INFINITE);
       w.beta  = std::min(prev + w.delta,  VALUE_INFINITE);
@@ -423,7 +429,7 @@ Value aspiration_search(Thread& th, Stack* ss, Window& w, int searchAgainCounter
   while (true)
   {
       Depth adjustedDepth = std::max(1, th.iterationDepth - th.failHighCount - searchAgainCounter);
-      bestValue = ::Vantrel::search<PV>(th.rootPosition, ss, w.alpha, w.beta, adjustedDepth, false);
+      bestValue = ::Vantrel::search<PV>(th, th.rootPosition, ss, w.alpha, w.beta, adjustedDepth, false);
 
       // Moves that failed low keep -infinite and sort by their previous
       // score; the stable sort keeps the order otherwise.
@@ -436,7 +442,7 @@ Value aspiration_search(Thread& th, Stack* ss, Window& w, int searchAgainCounter
           && multiPV == 1
           && (bestValue <= w.alpha || bestValue >= w.beta)
           && Time.elapsed() > Params::ReportDelay)
-          sync_cout << UCI::pv(th.rootPosition, th.iterationDepth, w.alpha, w.beta) << sync_endl;
+          sync_cout << UCI::pv(th, th.iterationDepth, w.alpha, w.beta) << sync_endl;
 
       if (bestValue <= w.alpha)
       {
@@ -489,7 +495,7 @@ Value search_lines(Thread& th, Stack* ss, Window& w, int searchAgainCounter, siz
 
       if (    mainThread
           && (*th.stopSignal || th.pvIndex + 1 == multiPV || Time.elapsed() > Params::ReportDelay))
-          sync_cout << UCI::pv(th.rootPosition, th.iterationDepth, w.alpha, w.beta) << sync_endl;
+          sync_cout << UCI::pv(th, th.iterationDepth, w.alpha, w.beta) << sync_endl;
   }
   return bestValue;
 }
@@ -670,7 +676,7 @@ void Thread::search() {
              && ((mcts == "Single" && threadIndex == 1) || (mcts == "Multi" && !mainThread));
   if (grewTree)
   {
-      auto monteCarlo = std::make_unique<MonteCarlo>(rootPosition);
+      auto monteCarlo = std::make_unique<MonteCarlo>(*this);
       monteCarlo->search();
       return;
   }
@@ -759,8 +765,8 @@ inline Value end_of_line(Position& pos, const Stack* ss, Thread* thisThread, boo
 
   if (ss->ply >= MAX_PLY && !ss->inCheck)
   {
-      Value v = Eval::evaluate(pos, eval_inputs(thisThread, lazyEval));
-      updateDorvinValues(pos, v);
+      Value v = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, lazyEval));
+      updateDorvinValues(*thisThread, v);
       return v;
   }
   thisThread->set_zone(ZONE_BALANCED, 1);
@@ -827,7 +833,7 @@ inline Value tt_cutoff(const Position& pos, Stack* ss, const Node& n, Depth dept
       return VALUE_NONE;
 
   if (n.ttMove)
-      update_cutoff_stats(pos, ss, n.ttMove, n.ttValue >= beta, depth, n.priorCapture);
+      update_cutoff_stats(*n.thread, pos, ss, n.ttMove, n.ttValue >= beta, depth, n.priorCapture);
 
   // Near the fifty-move limit a stored result may no longer hold
   return pos.rule50_count() < Params::Rule50TrustLimit ? n.ttValue : VALUE_NONE;
@@ -861,7 +867,7 @@ inline Value probe_experience(const Position& pos, Stack* ss, Node& n, Depth dep
   if (!PvNode && n.learnedUsable && n.learnedScore != VALUE_NONE)
   {
       if (learnedMove)
-          update_cutoff_stats(pos, ss, learnedMove, n.learnedScore >= beta, depth, n.priorCapture);
+          update_cutoff_stats(*n.thread, pos, ss, learnedMove, n.learnedScore >= beta, depth, n.priorCapture);
 
       if (pos.rule50_count() < Params::Rule50TrustLimit)
           return n.learnedScore;
@@ -942,7 +948,7 @@ inline void static_evaluation(Position& pos, Stack* ss, Node& n) {
       // Another thread may have stored the entry without an evaluation
       ss->staticEval = eval = tte->get_eval();
       if (eval == VALUE_NONE)
-          ss->staticEval = eval = Eval::evaluate(pos, eval_inputs(thisThread, n.lazyEval));
+          ss->staticEval = eval = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, n.lazyEval));
 
       if (eval == VALUE_DRAW)
           eval = value_draw(thisThread);
@@ -958,7 +964,7 @@ inline void static_evaluation(Position& pos, Stack* ss, Node& n) {
       ss->staticEval = eval = n.learnedScore;
       if (eval == VALUE_NONE)
       {
-          ss->staticEval = eval = Eval::evaluate(pos, eval_inputs(thisThread, n.lazyEval));
+          ss->staticEval = eval = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, n.lazyEval));
           if (eval == VALUE_DRAW)
               eval = value_draw(thisThread);
       }
@@ -967,14 +973,14 @@ inline void static_evaluation(Position& pos, Stack* ss, Node& n) {
   {
       // After a null move the evaluation is the parent's, negated, plus tempo
       if ((ss-1)->currentMove != MOVE_NULL)
-          ss->staticEval = eval = Eval::evaluate(pos, eval_inputs(thisThread, n.lazyEval));
+          ss->staticEval = eval = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, n.lazyEval));
       else
           ss->staticEval = eval = -(ss-1)->staticEval + Params::NullMoveTempo;
 
       tte->store(n.posKey, VALUE_NONE, ss->ttPv, BOUND_NONE, DEPTH_NONE, MOVE_NONE, eval, thisThread->tt->current_age());
   }
 
-  updateDorvinValues(pos, eval);
+  updateDorvinValues(*thisThread, eval);
   n.eval = eval;
 }
 
@@ -1059,9 +1065,10 @@ inline Value null_move_search(Position& pos, Stack* ss, const Node& n, Depth dep
   {
       ZoneGuard keepZone(*thisThread);
       pos.do_null_move(st);
-      updateDorvinValues(pos, -ss->staticEval);
+      prefetch(thisThread->tt->bucket_for(pos.key())); // Probed first by the child
+      updateDorvinValues(*thisThread, -ss->staticEval);
 
-      nullValue = -search<NonPV>(pos, ss+1, -beta, -beta+1, depth-R, !cutNode);
+      nullValue = -search<NonPV>(*thisThread, pos, ss+1, -beta, -beta+1, depth-R, !cutNode);
 
       pos.undo_null_move();
   }
@@ -1081,7 +1088,7 @@ inline Value null_move_search(Position& pos, Stack* ss, const Node& n, Depth dep
   thisThread->nullMoveVerifyPly = ss->ply + 3 * (depth-R) / 4;
   thisThread->nullMoveVerifyColor = n.us;
 
-  Value v = search<NonPV>(pos, ss, beta-1, beta, depth-R, false);
+  Value v = search<NonPV>(*thisThread, pos, ss, beta-1, beta, depth-R, false);
 
   thisThread->nullMoveVerifyPly = 0;
 
@@ -1132,14 +1139,14 @@ inline Value probcut(Position& pos, Stack* ss, const Node& n, Depth depth, Value
           Value value;
           {
               ZoneGuard keepZone(*thisThread);
-              pos.do_move(move, st);
-              updateDorvinValues(pos, -ss->staticEval);
+              make_move(*thisThread, pos, move, st, pos.gives_check(move));
+              updateDorvinValues(*thisThread, -ss->staticEval);
 
               // A quiescence search first, the reduced search only if it holds
-              value = -qsearch<NonPV>(pos, ss+1, -probCutBeta, -probCutBeta+1, 0);
+              value = -qsearch<NonPV>(*thisThread, pos, ss+1, -probCutBeta, -probCutBeta+1, 0);
 
               if (value >= probCutBeta)
-                  value = -search<NonPV>(pos, ss+1, -probCutBeta, -probCutBeta+1,
+                  value = -search<NonPV>(*thisThread, pos, ss+1, -probCutBeta, -probCutBeta+1,
                                          depth - Params::ProbCutDepthReduction, !cutNode);
 
               pos.undo_move(move);
@@ -1296,7 +1303,7 @@ inline Value singular_extension(Position& pos, Stack* ss, Node& n, Move move, De
                                : (depth - 1 + 3 * ss->ttPv) / 2;
 
   ss->excludedMove = move;
-  Value value = search<NonPV>(pos, ss, singularBeta - 1, singularBeta, singularDepth, !PvNode && cutNode);
+  Value value = search<NonPV>(*n.thread, pos, ss, singularBeta - 1, singularBeta, singularDepth, !PvNode && cutNode);
   ss->excludedMove = MOVE_NONE;
 
   if (value < singularBeta)
@@ -1316,7 +1323,7 @@ inline Value singular_extension(Position& pos, Stack* ss, Node& n, Move move, De
   if (n.ttValue >= beta)
   {
       ss->excludedMove = move;
-      value = search<NonPV>(pos, ss, beta - 1, beta, (depth + 3) / 2, !PvNode && cutNode);
+      value = search<NonPV>(*n.thread, pos, ss, beta - 1, beta, (depth + 3) / 2, !PvNode && cutNode);
       ss->excludedMove = MOVE_NONE;
 
       if (value >= beta)
@@ -1328,20 +1335,20 @@ inline Value singular_extension(Position& pos, Stack* ss, Node& n, Move move, De
 // Step 21: the first capture of a principal-variation node without a table
 // move is probed above beta; if it and another move both hold, the node
 // fails high (the value is returned), otherwise the capture is extended.
-inline Value capture_probe(Position& pos, Stack* ss, const Candidate& c, Depth depth, Value beta,
-                           StateInfo& st, Depth& extension) {
+inline Value capture_probe(Thread* thisThread, Position& pos, Stack* ss, const Candidate& c, Depth depth,
+                           Value beta, StateInfo& st, Depth& extension) {
 
   // Held inside the value range next to a mate bound
   Value probeBeta = std::min(beta + 2 * depth, VALUE_INFINITE);
-  pos.do_move(c.move, st, c.givesCheck);
-  Value value = -search<NonPV>(pos, ss+1, -probeBeta, -probeBeta + 1,
+  make_move(*thisThread, pos, c.move, st, c.givesCheck);
+  Value value = -search<NonPV>(*thisThread, pos, ss+1, -probeBeta, -probeBeta + 1,
                                depth - Params::CaptureProbeDepthReduction, true);
   pos.undo_move(c.move);
 
   if (value >= beta)
   {
       ss->excludedMove = c.move;
-      Value w = search<NonPV>(pos, ss, beta - 1, beta, depth / 2, false);
+      Value w = search<NonPV>(*thisThread, pos, ss, beta - 1, beta, depth / 2, false);
       ss->excludedMove = MOVE_NONE;
 
       if (w >= beta)
@@ -1486,11 +1493,11 @@ inline Value search_made_move(Position& pos, Stack* ss, const Node& n, const Can
       // Going deeper than the full depth only for the first moves
       Depth d = std::clamp(newDepth - r, 1, newDepth + (r < -1 && c.count <= Params::LmrDeeperMoveCount));
 
-      value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, d, true);
+      value = -search<NonPV>(*n.thread, pos, ss+1, -(alpha+1), -alpha, d, true);
 
       if (d < newDepth && value > alpha)
       {
-          value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
+          value = -search<NonPV>(*n.thread, pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
 
           if (!c.capture)
               update_continuation_histories(ss, c.piece, c.to, value > alpha ?  stat_bonus(newDepth)
@@ -1498,14 +1505,14 @@ inline Value search_made_move(Position& pos, Stack* ss, const Node& n, const Can
       }
   }
   else if (!PvNode || c.count > 1 || n.thread->fullDepthSearch)
-      value = -search<NonPV>(pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
+      value = -search<NonPV>(*n.thread, pos, ss+1, -(alpha+1), -alpha, newDepth, !cutNode);
 
   if (PvNode && (c.count == 1 || (value > alpha && (rootNode || value < beta))))
   {
       (ss+1)->pv = pv;
       (ss+1)->pv[0] = MOVE_NONE;
 
-      value = -search<PV>(pos, ss+1, -beta, -alpha, std::min(newDepth, maxNextDepth), false);
+      value = -search<PV>(*n.thread, pos, ss+1, -beta, -alpha, std::min(newDepth, maxNextDepth), false);
   }
   return value;
 }
@@ -1600,7 +1607,7 @@ inline void store_result(Stack* ss, const Node& n, Move bestMove, Value bestValu
 
 // The alpha-beta search, for principal-variation and zero-window nodes.
 template<NodeType nodeType>
-Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, bool cutNode) {
+Value search(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, bool cutNode) {
 
   constexpr bool PvNode = nodeType == PV;
   const bool rootNode = PvNode && ss->ply == 0;
@@ -1609,7 +1616,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   // nodes (the quiescence searches that follow on this thread inherit it);
   // children on the principal variation go at most one ply deeper
   const bool lazyEval = !PvNode && depth < Params::LazyEvalDepth;
-  pos.this_thread()->lazyEvalAllowed = lazyEval;
+  th.lazyEvalAllowed = lazyEval;
   Depth maxNextDepth = rootNode ? depth : depth + 1;
 
   // Step 2. A repetition we can force is at least a draw; with one in reach
@@ -1619,7 +1626,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
       && pos.rule50_count() >= 3
       && pos.has_game_cycle(ss->ply))
   {
-      alpha = value_draw(pos.this_thread());
+      alpha = value_draw(&th);
       if (alpha >= beta)
           return alpha;
   }
@@ -1630,7 +1637,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
   // Step 3. Leaves go to the quiescence search
   if (depth <= 0)
-      return qsearch<nodeType>(pos, ss, alpha, beta, 0);
+      return qsearch<nodeType>(th, pos, ss, alpha, beta, 0);
 
   assert(-VALUE_INFINITE <= alpha && alpha < beta && beta <= VALUE_INFINITE);
   assert(PvNode || (alpha == beta - 1));
@@ -1638,7 +1645,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
   assert(!(PvNode && cutNode));
 
   // Step 4. Initialize the node, watch the limits, count the selective depth
-  Thread* thisThread = n.thread = pos.this_thread();
+  Thread* thisThread = n.thread = &th;
   ss->inCheck        = pos.checkers();
   n.priorCapture     = pos.captured_piece();
   n.us               = pos.side_to_move();
@@ -1819,7 +1826,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
                    && c.capture
                    && moveCount == 1
                    && depth > Params::CaptureProbeDepth
-                   && (value = capture_probe(pos, ss, c, depth, beta, st, extension)) != VALUE_NONE)
+                   && (value = capture_probe(thisThread, pos, ss, c, depth, beta, st, extension)) != VALUE_NONE)
               return value;
       }
 
@@ -1830,8 +1837,8 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
 
       {
           ZoneGuard keepZone(*thisThread);
-          pos.do_move(move, st, c.givesCheck);
-          updateDorvinValues(pos, -ss->staticEval);
+          make_move(*thisThread, pos, move, st, c.givesCheck);
+          updateDorvinValues(*thisThread, -ss->staticEval);
 
           // Step 23. Search the move: reduced, at full depth, with the full window
           value = search_made_move<nodeType>(pos, ss, n, c, depth, newDepth, maxNextDepth,
@@ -1878,7 +1885,7 @@ Value search(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, boo
                                   : VALUE_DRAW;
 
   else if (bestMove)
-      update_node_stats(pos, ss, bestMove, bestValue, beta, n.prevSq,
+      update_node_stats(*thisThread, pos, ss, bestMove, bestValue, beta, n.prevSq,
                         quietsSearched, quietCount, capturesSearched, captureCount, depth);
 
   // The opponent's quiet move refuted every move here: reward it
@@ -1905,8 +1912,8 @@ inline Value qsearch_end_of_line(Position& pos, const Stack* ss, Thread* thisThr
   {
       if (!ss->inCheck)
       {
-          Value v = Eval::evaluate(pos, eval_inputs(thisThread, lazyEval));
-          updateDorvinValues(pos, v);
+          Value v = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, lazyEval));
+          updateDorvinValues(*thisThread, v);
           return v;
       }
       thisThread->set_zone(ZONE_BALANCED, 1);
@@ -1924,7 +1931,7 @@ inline Value qsearch_end_of_line(Position& pos, const Stack* ss, Thread* thisThr
 // Quiescence step 4: the static evaluation of a node not in check, improved
 // by the table value where its bound allows
 inline Value qsearch_static_eval(Position& pos, Stack* ss, const TTSlot* tte, Value ttValue,
-                                 const Thread* thisThread, bool lazyEval) {
+                                 Thread* thisThread, bool lazyEval) {
 
   Value bestValue;
 
@@ -1934,8 +1941,8 @@ inline Value qsearch_static_eval(Position& pos, Stack* ss, const TTSlot* tte, Va
       ss->staticEval = bestValue = tte->get_eval();
       if (bestValue == VALUE_NONE)
       {
-          ss->staticEval = bestValue = Eval::evaluate(pos, eval_inputs(thisThread, lazyEval));
-          updateDorvinValues(pos, bestValue);
+          ss->staticEval = bestValue = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, lazyEval));
+          updateDorvinValues(*thisThread, bestValue);
       }
 
       // A bounded table value that lies on the right side improves the estimate
@@ -1943,16 +1950,16 @@ inline Value qsearch_static_eval(Position& pos, Stack* ss, const TTSlot* tte, Va
           && (tte->bound() & (ttValue > bestValue ? BOUND_LOWER : BOUND_UPPER)))
       {
           bestValue = ttValue;
-          updateDorvinValues(pos, bestValue);
+          updateDorvinValues(*thisThread, bestValue);
       }
   }
   else
   {
       // After a null move the evaluation is the parent's, negated, plus tempo
       ss->staticEval = bestValue =
-          (ss-1)->currentMove != MOVE_NULL ? Eval::evaluate(pos, eval_inputs(thisThread, lazyEval))
+          (ss-1)->currentMove != MOVE_NULL ? Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, lazyEval))
                                            : -(ss-1)->staticEval + Params::NullMoveTempo;
-      updateDorvinValues(pos, bestValue);
+      updateDorvinValues(*thisThread, bestValue);
   }
   return bestValue;
 }
@@ -2000,7 +2007,7 @@ inline Value add_opening_variety(const Position& pos, Value bestValue) {
 // Quiescence search: captures (and quiet checks at its first ply) until
 // the position is quiet, so that no evaluation is taken mid-exchange.
 template<NodeType nodeType>
-Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
+Value qsearch(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
 
   constexpr bool PvNode = nodeType == PV;
 
@@ -2021,7 +2028,7 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
       ss->pv[0] = MOVE_NONE;
   }
 
-  Thread* thisThread = pos.this_thread();
+  Thread* thisThread = &th;
   (ss+1)->ply = ss->ply + 1;
   ss->inCheck = pos.checkers();
 
@@ -2141,9 +2148,9 @@ Value qsearch(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
       // alpha or ends the node at beta
       {
           ZoneGuard keepZone(*thisThread);
-          pos.do_move(move, st, givesCheck);
-          updateDorvinValues(pos, -ss->staticEval);
-          value = -qsearch<nodeType>(pos, ss+1, -beta, -alpha, depth - 1);
+          make_move(*thisThread, pos, move, st, givesCheck);
+          updateDorvinValues(*thisThread, -ss->staticEval);
+          value = -qsearch<nodeType>(*thisThread, pos, ss+1, -beta, -alpha, depth - 1);
           pos.undo_move(move);
       }
 
@@ -2216,17 +2223,15 @@ void update_continuation_histories(Stack* ss, Piece pc, Square to, int bonus) {
 }
 
 
-// Updates the killers, the histories and the counter move of a quiet move
-// that caused a cutoff
 // A stored result ends the node without a move loop: a move that still cuts
 // is rewarded if quiet, together with a penalty for the opponent's early
 // quiet move that allowed it; a quiet move that no longer cuts is lowered.
-void update_cutoff_stats(const Position& pos, Stack* ss, Move move, bool cuts, Depth depth, bool priorCapture) {
+void update_cutoff_stats(Thread& th, const Position& pos, Stack* ss, Move move, bool cuts, Depth depth, bool priorCapture) {
 
   if (cuts)
   {
       if (!pos.capture_or_promotion(move))
-          update_quiet_stats(pos, ss, move, stat_bonus(depth), depth);
+          update_quiet_stats(th, pos, ss, move, stat_bonus(depth), depth);
 
       Square prevSq = to_sq((ss-1)->currentMove);
       if ((ss-1)->moveCount <= 2 && !priorCapture)
@@ -2235,12 +2240,14 @@ void update_cutoff_stats(const Position& pos, Stack* ss, Move move, bool cuts, D
   else if (!pos.capture_or_promotion(move))
   {
       int penalty = -stat_bonus(depth);
-      pos.this_thread()->butterflyHistory[pos.side_to_move()][from_to(move)] << penalty;
+      th.butterflyHistory[pos.side_to_move()][from_to(move)] << penalty;
       update_continuation_histories(ss, pos.moved_piece(move), to_sq(move), penalty);
   }
 }
 
-void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, int depth) {
+// Updates the killers, the histories and the counter move of a quiet move
+// that caused a cutoff
+void update_quiet_stats(Thread& th, const Position& pos, Stack* ss, Move move, int bonus, int depth) {
 
   if (ss->killers[0] != move)
   {
@@ -2249,7 +2256,7 @@ void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, in
   }
 
   Color us = pos.side_to_move();
-  Thread* thisThread = pos.this_thread();
+  Thread* thisThread = &th;
   thisThread->butterflyHistory[us][from_to(move)] << bonus;
   update_continuation_histories(ss, pos.moved_piece(move), to_sq(move), bonus);
 
@@ -2270,13 +2277,13 @@ void update_quiet_stats(const Position& pos, Stack* ss, Move move, int bonus, in
 
 // Updates the statistics after a node with a best move: the best move is
 // rewarded and the other searched moves are penalised
-void update_node_stats(const Position& pos, Stack* ss, Move bestMove, Value bestValue, Value beta,
+void update_node_stats(Thread& th, const Position& pos, Stack* ss, Move bestMove, Value bestValue, Value beta,
                        Square prevSq, Move* quietsSearched, int quietCount,
                        Move* capturesSearched, int captureCount, Depth depth) {
 
   int bonus1, bonus2;
   Color us = pos.side_to_move();
-  Thread* thisThread = pos.this_thread();
+  Thread* thisThread = &th;
   CapturePieceToHistory& captureHistory = thisThread->captureHistory;
   Piece moved_piece = pos.moved_piece(bestMove);
   PieceType captured = type_of(pos.piece_on(to_sq(bestMove)));
@@ -2286,7 +2293,7 @@ void update_node_stats(const Position& pos, Stack* ss, Move bestMove, Value best
 
   if (!pos.capture_or_promotion(bestMove))
   {
-      update_quiet_stats(pos, ss, bestMove, bonus2, depth);
+      update_quiet_stats(*thisThread, pos, ss, bestMove, bonus2, depth);
 
       // The quiet moves tried before it did not cut: penalise them
       for (int i = 0; i < quietCount; ++i)
@@ -2327,13 +2334,14 @@ Move Skill::pick_best(size_t multiPV) {
 
 // The info lines of all reported principal variations. Lines not searched
 // again in this iteration show the previous depth and score.
-std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
+std::string UCI::pv(const Thread& th, Depth depth, Value alpha, Value beta) {
 
   std::stringstream ss;
   bool first = true;
   TimePoint elapsed = Time.elapsed() + 1;
-  const RootMoves& rootMoves = pos.this_thread()->rootMoveList;
-  size_t pvIdx = pos.this_thread()->pvIndex;
+  const Position& pos = th.rootPosition;
+  const RootMoves& rootMoves = th.rootMoveList;
+  size_t pvIdx = th.pvIndex;
   size_t multiPV = std::min(size_t(Options["MultiPV"]), rootMoves.size());
   uint64_t nodesSearched = Threads.sum_nodes();
   uint64_t tbHits = Threads.sum_tb_hits() + (Tablebases::RootInTB ? rootMoves.size() : 0);
@@ -2392,7 +2400,7 @@ std::string UCI::pv(const Position& pos, Depth depth, Value alpha, Value beta) {
 
 // A best line of one move gets its ponder move from the table, but only a
 // move that is legal after the best move.
-bool RootMove::extract_ponder_from_tt(Position& pos) {
+bool RootMove::extract_ponder_from_tt(Position& pos, const TranspositionTable& tt) {
 
   StateInfo st;
   bool ttHit;
@@ -2403,7 +2411,7 @@ bool RootMove::extract_ponder_from_tt(Position& pos) {
       return false;
 
   pos.do_move(pv[0], st);
-  TTSlot* tte = pos.this_thread()->tt->probe(pos.key(), ttHit);
+  TTSlot* tte = tt.probe(pos.key(), ttHit);
 
   if (ttHit)
   {

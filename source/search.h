@@ -15,6 +15,7 @@ namespace Vantrel {
 
 class Position;
 class Thread;
+class TranspositionTable;
 
 namespace Search {
 
@@ -41,7 +42,7 @@ struct Stack {
 struct RootMove {
 
   explicit RootMove(Move m) : pv(1, m) {}
-  bool extract_ponder_from_tt(Position& pos);
+  bool extract_ponder_from_tt(Position& pos, const TranspositionTable& tt);
   bool operator==(const Move& m) const { return pv[0] == m; }
   bool operator<(const RootMove& m) const {
     return m.score != score ? m.score < score
@@ -91,7 +92,7 @@ void clear();
 
 // A principal-variation search of a position inside the tree, for the
 // Monte-Carlo mode; ss->ply must be above 0
-Value search_pv(Position& pos, Stack* ss, Value alpha, Value beta, Depth depth);
+Value search_pv(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Depth depth);
 
 // Copies the options above into their globals; the root driver does it
 // before every search, a tool searching without it once before it starts
@@ -119,7 +120,7 @@ void init_reductions(size_t threadCount);
 // Classifies a value (from the side to move's point of view) into the style
 // zone of the position's thread: defend, balanced, attack, or one of the two
 // bands in between.
-void updateDorvinValues(const Position& pos, Value v);
+void updateDorvinValues(Thread& th, Value v);
 
 // The zone a thread starts each search with, from the three option flags
 void start_dorvin_zone(Thread& th);

@@ -56,7 +56,7 @@ void Thread::set_root(const Position& pos, const StateInfo* last, const Search::
   iterationDepth = lastCompletedDepth = 0;
   grewTree = false;
   rootMoveList = moves;
-  rootPosition.set(pos.fen(), pos.is_chess960(), &rootStateInfo, this);
+  rootPosition.set(pos.fen(), pos.is_chess960(), &rootStateInfo);
 
   // The game history behind the root, for repetition detection
   if (last)

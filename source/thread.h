@@ -89,15 +89,19 @@ public:
   // (the command loop evaluating with the main thread's position, a test)
   bool is_current() const { return osThread.is_current(); }
 
+  // A node of this thread's search. Only the owner writes its count: a plain
+  // store, no locked add.
+  void count_node() {
+    nodeCount.store(nodeCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+
   size_t threadIndex;
 
 private:
   NativeThread osThread; // Started after the fields above, before the caches
 
 public:
-  HashTable<Pawns::Entry, 131072> pawnCache;
-  HashTable<Material::Entry, 8192> materialCache;
-  Eval::NNUE::AccumulatorCache accumulatorCache;
+  Eval::Caches caches; // The evaluation's, for positions of this thread
 
   // Per-search state
   size_t pvIndex = 0, pvGroupEnd = 0;

@@ -2,6 +2,7 @@
 #include <cassert>
 #include <cctype>
 #include <cmath>
+#include <iomanip>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "network/evaluate_nnue.h"
 #include "position.h"
 #include "search.h"
+#include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "timeman.h"
 #include "uci.h"
@@ -143,7 +145,7 @@ bool report_no_position() {
 void set_position(Position& pos, const std::string& fen, StateListPtr& states) {
 
   states = StateListPtr(new std::deque<StateInfo>(1)); // Drops the old history
-  pos.set(fen, bool(Options["UCI_Chess960"]), &states->back(), nullptr);
+  pos.set(fen, bool(Options["UCI_Chess960"]), &states->back());
 
   if (StateInfo* beforeDoubleStep = pos.state()->previous)
   {
@@ -330,6 +332,30 @@ void UCI::setoption(std::istringstream& is) {
 }
 
 
+namespace {
+
+// The tablebase verdicts shown under the board by "d", for positions the
+// tables may hold
+std::string tablebase_lines(const Position& pos) {
+
+  if (    popcount(pos.pieces()) > Tablebases::MaxCardinality
+      ||  pos.can_castle(ANY_CASTLING))
+      return "";
+
+  StateInfo st;
+  Position p;
+  p.set(pos.fen(), pos.is_chess960(), &st);
+  Tablebases::ProbeState s1, s2;
+  Tablebases::WDLScore wdl = Tablebases::probe_wdl_score(p, &s1);
+  int dtz = Tablebases::probe_dtz(p, &s2);
+  std::ostringstream os;
+  os << "\nTablebases WDL: " << std::setw(4) << wdl << " (" << s1 << ")"
+     << "\nTablebases DTZ: " << std::setw(4) << dtz << " (" << s2 << ")";
+  return os.str();
+}
+
+} // namespace
+
 // "eval": the evaluation of a fresh copy of the position, so that nothing of
 // the game's history or caches can influence it.
 void UCI::trace_eval(Position& pos) {
@@ -341,7 +367,7 @@ void UCI::trace_eval(Position& pos) {
 
   StateListPtr states(new std::deque<StateInfo>(1));
   Position p;
-  p.set(pos.fen(), bool(Options["UCI_Chess960"]), &states->back(), Threads.main_thread());
+  p.set(pos.fen(), bool(Options["UCI_Chess960"]), &states->back());
 
   Eval::NNUE::verify();
 
@@ -352,7 +378,7 @@ void UCI::trace_eval(Position& pos) {
   in.tempo = TimeManagement::NoClockTempo;
   in.terms = Eval::term_switches(int(Options["UCI_Elo"]));
 
-  sync_cout << "\n" << Eval::trace(p, in) << sync_endl;
+  sync_cout << "\n" << Eval::trace(p, Threads.main_thread()->caches, in) << sync_endl;
 }
 
 
@@ -435,7 +461,7 @@ int UCI::loop(int argc, char* argv[]) {
       else if (token == "d")
       {
           if (!report_no_position())
-              sync_cout << pos << sync_endl;
+              sync_cout << pos << tablebase_lines(pos) << sync_endl;
       }
       else if (token == "eval")       trace_eval(pos);
       else if (token == "compiler")   sync_cout << compiler_info() << sync_endl;

@@ -10,6 +10,7 @@
 
 namespace Vantrel {
 
+class Thread;
 namespace Search { struct LimitsType; }
 
 namespace UCI {
@@ -22,7 +23,7 @@ int loop(int argc, char* argv[]);
 std::string value(Value v);
 std::string square(Square s);
 std::string move(Move m, bool chess960);
-std::string pv(const Position& pos, Depth depth, Value alpha, Value beta);
+std::string pv(const Thread& th, Depth depth, Value alpha, Value beta);
 std::string wdl(Value v, int ply);
 Move to_move(const Position& pos, std::string& str);
 

@@ -44,14 +44,14 @@ uint64_t next_random(uint64_t& s) {
 
 // FENs reached by random legal play from the seeds, skipping positions in
 // check (the search never evaluates those).
-std::vector<std::string> make_positions(size_t count, Thread* th) {
+std::vector<std::string> make_positions(size_t count) {
   std::vector<std::string> fens;
   uint64_t rng = 1070372;
   for (size_t game = 0; fens.size() < count; ++game)
   {
       std::deque<StateInfo> states(1);
       Position pos;
-      pos.set(Seeds[game % (sizeof(Seeds) / sizeof(Seeds[0]))], false, &states.back(), th);
+      pos.set(Seeds[game % (sizeof(Seeds) / sizeof(Seeds[0]))], false, &states.back());
       for (int ply = 0; ply < 60 && fens.size() < count; ++ply)
       {
           MoveList<LEGAL> moves(pos);
@@ -91,7 +91,7 @@ int main(int argc, char* argv[]) {
   Position::init();
   Endgames::init();
 
-  std::unique_ptr<Thread> th(new Thread(0));
+  auto caches = std::make_unique<Eval::Caches>();
   const Eval::Inputs in; // Outside a search: no style zone, no lazy exit, every term
 
   if (trace)
@@ -102,8 +102,8 @@ int main(int argc, char* argv[]) {
       if (!Position::fen_error(fen, false).empty())
           args.fail("Not a playable position: " + fen);
       Placed p;
-      p.pos.set(fen, false, &p.st, th.get());
-      std::cout << Eval::trace(p.pos, in) << std::endl;
+      p.pos.set(fen, false, &p.st);
+      std::cout << Eval::trace(p.pos, *caches, in) << std::endl;
       return 0;
   }
 
@@ -114,15 +114,15 @@ int main(int argc, char* argv[]) {
   // skips threats and space; the balanced subset (no endgame function
   // either) runs every term.
   std::vector<std::unique_ptr<Placed>> all, balanced;
-  for (const std::string& fen : make_positions(count, th.get()))
+  for (const std::string& fen : make_positions(count))
   {
       all.emplace_back(new Placed);
-      all.back()->pos.set(fen, false, &all.back()->st, th.get());
-      if (   std::abs(Eval::classical(all.back()->pos, in)) < 600
-          && !Material::probe(all.back()->pos)->specialized_eval_exists())
+      all.back()->pos.set(fen, false, &all.back()->st);
+      if (   std::abs(Eval::classical(all.back()->pos, *caches, in)) < 600
+          && !Material::probe(all.back()->pos, caches->material)->specialized_eval_exists())
       {
           balanced.emplace_back(new Placed);
-          balanced.back()->pos.set(fen, false, &balanced.back()->st, th.get());
+          balanced.back()->pos.set(fen, false, &balanced.back()->st);
       }
   }
 
@@ -135,12 +135,12 @@ int main(int argc, char* argv[]) {
   {
       // Warm: every material and pawn configuration is already cached.
       for (auto& p : *set)
-          checksum += Eval::classical(p->pos, in);
+          checksum += Eval::classical(p->pos, *caches, in);
 
       auto start = std::chrono::steady_clock::now();
       for (int pass = 0; pass < passes; ++pass)
           for (auto& p : *set)
-              checksum += Eval::classical(p->pos, in);
+              checksum += Eval::classical(p->pos, *caches, in);
       const double warm = seconds_since(start);
 
       // Cold: the two cache entries of each position are invalidated just
@@ -149,9 +149,9 @@ int main(int argc, char* argv[]) {
       for (int pass = 0; pass < passes; ++pass)
           for (auto& p : *set)
           {
-              th->materialCache[p->pos.material_key()]->key = 0;
-              th->pawnCache[p->pos.pawn_key()]->key = 0;
-              checksum += Eval::classical(p->pos, in);
+              caches->material[p->pos.material_key()]->key = 0;
+              caches->pawns[p->pos.pawn_key()]->key = 0;
+              checksum += Eval::classical(p->pos, *caches, in);
           }
       const double cold = seconds_since(start);
 

@@ -80,7 +80,7 @@ int main(int argc, char* argv[]) {
   const auto start = std::chrono::steady_clock::now();
 
   auto worker = [&](int index) {
-      std::unique_ptr<Thread> th(new Thread(std::size_t(index)));
+      auto caches = std::make_unique<Eval::Caches>();
       const Eval::Inputs in; // Outside a search: no style zone, no lazy exit, every term
       PRNG rng(args.seed * 0x9E3779B97F4A7C15ULL + uint64_t(index) + 1);
       std::vector<PackedEntry> out;
@@ -90,7 +90,7 @@ int main(int argc, char* argv[]) {
       {
           const PackedEntry& e = seeds[rng.rand<uint64_t>() % seeds.size()];
           Position pos;
-          pos.set(to_fen(e), false, &states[0], th.get());
+          pos.set(to_fen(e), false, &states[0]);
           const int plies = int(rng.rand<uint64_t>() % uint64_t(args.plies + 1));
           bool ok = true;
           for (int p = 0; p < plies && ok; ++p)
@@ -103,7 +103,7 @@ int main(int argc, char* argv[]) {
           if (!ok || !is_quiet(pos) || !MoveList<LEGAL>(pos).size())
               continue;
 
-          const Value v = Eval::evaluate(pos, in);
+          const Value v = Eval::evaluate(pos, *caches, in);
           if (std::abs(v) > MaxRecordedScore)
               continue;
           out.push_back(pack(pos, v, 0));

@@ -42,7 +42,7 @@ const char* Fens[] = {
 
 struct Board {
   explicit Board(const std::string& fen) : st(std::make_unique<StateInfo>()) {
-    pos.set(fen, false, st.get(), nullptr);
+    pos.set(fen, false, st.get());
   }
   std::unique_ptr<StateInfo> st;
   Position pos;

@@ -34,7 +34,7 @@ const char* Fens[] = {
 template<bool Evaluate>
 uint64_t walk(Position& pos, PRNG& rng, int depth, uint64_t& sink) {
   if (Evaluate)
-      sink += uint64_t(Eval::NNUE::evaluate(pos));
+      sink += uint64_t(Eval::NNUE::evaluate(pos, nullptr));
   if (depth == 0)
       return 1;
   MoveList<LEGAL> moves(pos);
@@ -100,7 +100,7 @@ int main(int argc, char* argv[]) {
           {
               Position pos;
               StateInfo st;
-              pos.set(fen, false, &st, nullptr);
+              pos.set(fen, false, &st);
               nodes += pass == 0 ? walk<true>(pos, rng, 7, sink) : walk<false>(pos, rng, 7, sink);
           }
       elapsed[pass] = std::max<TimePoint>(1, now() - start);
@@ -119,8 +119,8 @@ int main(int argc, char* argv[]) {
       {
           Position pos;
           StateInfo st;
-          pos.set(fen, false, &st, nullptr);
-          sink += uint64_t(Eval::NNUE::evaluate(pos));
+          pos.set(fen, false, &st);
+          sink += uint64_t(Eval::NNUE::evaluate(pos, nullptr));
           fresh++;
       }
   const TimePoint refreshTime = std::max<TimePoint>(1, now() - start);

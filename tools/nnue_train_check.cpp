@@ -46,7 +46,7 @@ int main(int argc, char* argv[]) {
       const std::size_t maxCount = plain.size() > 1 ? args.number(plain[1], "position count") : entries.size();
       TrainOptions opts;
       opts.lambda = plain.size() > 2 ? float(args.real(plain[2], "lambda")) : 1.0f;
-      std::unique_ptr<Thread> th(new Thread(0));
+      auto caches = std::make_unique<Eval::Caches>();
       const Eval::Inputs in; // Outside a search: no style zone, no lazy exit, every term
       double loss = 0;
       std::size_t n = 0;
@@ -58,8 +58,8 @@ int main(int argc, char* argv[]) {
               continue;
           StateInfo st;
           Position pos;
-          pos.set(to_fen(entries[i]), false, &st, th.get());
-          const double p = 1.0 / (1.0 + std::exp(-double(Eval::classical(pos, in)) / opts.scale));
+          pos.set(to_fen(entries[i]), false, &st);
+          const double p = 1.0 / (1.0 + std::exp(-double(Eval::classical(pos, *caches, in)) / opts.scale));
           const double d = p - target_of(s, opts);
           loss += d * d;
           ++n;

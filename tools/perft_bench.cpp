@@ -40,7 +40,7 @@ int run_fen(const std::string& fen, int depth, bool chess960) {
       std::cerr << "invalid FEN: " << Position::fen_error(fen, chess960) << std::endl;
       return 1;
   }
-  pos.set(fen, chess960, &st, nullptr);
+  pos.set(fen, chess960, &st);
 
   auto start = Clock::now();
   uint64_t nodes = count_leaves(pos, depth);
@@ -84,7 +84,7 @@ int run_epd(const std::string& file, uint64_t maxNodes, bool chess960) {
 
       StateInfo st;
       Position pos;
-      pos.set(fen, chess960, &st, nullptr);
+      pos.set(fen, chess960, &st);
 
       auto start = Clock::now();
       uint64_t nodes = count_leaves(pos, depth);

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   {
       boards.emplace_back();
       boards.back().pos.set(TablebaseTest::random_fen(codes[i % codes.size()], rng),
-                            false, &boards.back().st, nullptr);
+                            false, &boards.back().st);
   }
 
   std::printf("%zu tables\n", codes.size());

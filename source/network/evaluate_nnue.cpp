@@ -182,7 +182,7 @@ bool save_eval(std::ostream& stream) {
   return write_parameters(stream, *featureTransformer, *network, netDescription);
 }
 
-Value evaluate(const Position& pos) {
+Value evaluate(const Position& pos, AccumulatorCache* cache) {
 
   // Without parameters there is nothing to run; the check before each search
   // stops the engine long before this could matter.
@@ -190,7 +190,7 @@ Value evaluate(const Position& pos) {
       return VALUE_ZERO;
 
   const FeatureTransformer& ft = *featureTransformer;
-  update_accumulators(pos, ft);
+  update_accumulators(pos, ft, cache);
 
   const Accumulator& acc = pos.state()->accumulator;
   const Color us = pos.side_to_move();

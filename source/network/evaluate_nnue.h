@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../types.h"
+#include "nnue_accumulator.h"
 #include "nnue_architecture.h"
 
 namespace Vantrel {
@@ -55,8 +56,9 @@ bool read_parameters(std::istream& stream, FeatureTransformer& ft, Network& net,
 bool write_parameters(std::ostream& stream, const FeatureTransformer& ft, const Network& net,
                       const std::string& description);
 
-// Network value of the position for the side to move, in network units.
-Value evaluate(const Position& pos);
+// Network value of the position for the side to move, in network units. A
+// refresh of the accumulators goes through `cache` when one is given.
+Value evaluate(const Position& pos, AccumulatorCache* cache);
 
 // Bucket of the layer stack and of the PSQT sums: one per four pieces.
 inline int bucket_of(int pieceCount) {

@@ -4,7 +4,6 @@
 
 #include "nnue_simd.h"
 #include "../position.h"
-#include "../thread.h"
 
 namespace Vantrel::Eval::NNUE {
 
@@ -238,7 +237,8 @@ void plan_cached_refresh(const Position& pos, Color perspective, const FeatureTr
 
 // Settles how the current state's accumulator for one perspective becomes
 // computed, and marks it so; nothing is summed yet.
-void plan_update(const Position& pos, Color perspective, const FeatureTransformer& ft, Plan& plan) {
+void plan_update(const Position& pos, Color perspective, const FeatureTransformer& ft,
+                 AccumulatorCache* cache, Plan& plan) {
 
   StateInfo* const current = pos.state();
   Accumulator& acc = current->accumulator;
@@ -272,11 +272,8 @@ void plan_update(const Position& pos, Color perspective, const FeatureTransforme
 
   if (refresh || st->accumulator.status[perspective] != COMPUTED)
   {
-      // The cache is the thread's own: a refresh running anywhere else
-      // (the "eval" command during a search) must not write into it
-      Thread* th = pos.this_thread();
-      if (th && th->is_current())
-          plan_cached_refresh(pos, perspective, ft, th->accumulatorCache,
+      if (cache)
+          plan_cached_refresh(pos, perspective, ft, *cache,
                               acc.accumulation[perspective], acc.psqtAccumulation[perspective], plan);
       else
       {
@@ -319,11 +316,11 @@ void refresh_from_cache(const Position& pos, Color perspective, const FeatureTra
   apply(ft, plan);
 }
 
-void update_accumulators(const Position& pos, const FeatureTransformer& ft) {
+void update_accumulators(const Position& pos, const FeatureTransformer& ft, AccumulatorCache* cache) {
 
   Plan plans[COLOR_NB];
   for (Color p : { WHITE, BLACK })
-      plan_update(pos, p, ft, plans[p]);
+      plan_update(pos, p, ft, cache, plans[p]);
   for (const Plan& plan : plans)
       prefetch_rows(ft, plan);
   for (const Plan& plan : plans)

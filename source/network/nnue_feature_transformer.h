@@ -18,9 +18,9 @@ namespace Eval::NNUE {
 // knows when its sums belong to parameters no longer in use.
 extern uint64_t networkLoads;
 
-// Makes the current state's accumulators computed for both perspectives. On a
-// search thread a refresh goes through that thread's cache.
-void update_accumulators(const Position& pos, const FeatureTransformer& ft);
+// Makes the current state's accumulators computed for both perspectives; a
+// refresh goes through `cache` when one is given (the evaluating thread's).
+void update_accumulators(const Position& pos, const FeatureTransformer& ft, AccumulatorCache* cache);
 
 // The accumulation of a position from the cache entry of its king square;
 // equal to a refresh from scratch with the parameters of the last load.

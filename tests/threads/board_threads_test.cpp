@@ -33,7 +33,7 @@ TEST(BoardThreads, ConcurrentPerftsAgree) {
           {
               StateInfo si;
               Position pos;
-              pos.set(jobs[t].fen, jobs[t].chess960, &si, nullptr);
+              pos.set(jobs[t].fen, jobs[t].chess960, &si);
               results[t * Rounds + r] = perft<false>(pos, jobs[t].depth);
           }
       });

@@ -52,7 +52,7 @@ TEST(ExperienceThreads, ThreadsProbeTheStoreTogether) {
   {
       StateInfo rootState;
       Position pos;
-      pos.set(fen, false, &rootState, Threads.main_thread());
+      pos.set(fen, false, &rootState);
       for (const ExtMove& m : MoveList<LEGAL>(pos))
       {
           StateInfo st;

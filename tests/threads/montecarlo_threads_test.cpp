@@ -64,7 +64,7 @@ struct MonteCarloThreads : ::testing::Test {
         limits.infinite = 1;
 
     states = StateListPtr(new std::deque<StateInfo>(1));
-    pos.set(fen, false, &states->back(), Threads.main_thread());
+    pos.set(fen, false, &states->back());
     const std::string before = output.str();
     Threads.launch_search(pos, states, limits);
 
@@ -85,7 +85,7 @@ struct MonteCarloThreads : ::testing::Test {
 
     StateInfo st;
     Position check;
-    check.set(fen, false, &st, Threads.main_thread());
+    check.set(fen, false, &st);
     bool legal = false;
     for (const ExtMove& m : MoveList<LEGAL>(check))
         legal = legal || UCI::move(m, false) == best;

@@ -23,7 +23,7 @@ uint64_t walk(const std::string& fen, uint64_t seed) {
   PRNG rng(seed);
   Position pos;
   std::deque<StateInfo> states(1);
-  pos.set(fen, false, &states.back(), nullptr);
+  pos.set(fen, false, &states.back());
   std::vector<Move> played;
   uint64_t sum = 0;
 
@@ -45,7 +45,7 @@ uint64_t walk(const std::string& fen, uint64_t seed) {
           pos.do_move(m, states.back());
           played.push_back(m);
       }
-      sum = sum * 31 + uint64_t(Eval::NNUE::evaluate(pos));
+      sum = sum * 31 + uint64_t(Eval::NNUE::evaluate(pos, nullptr));
   }
   return sum;
 }

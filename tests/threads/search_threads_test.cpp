@@ -45,7 +45,7 @@ struct SearchThreads : ::testing::Test {
   // Starts a search of the given position; returns at once
   void launch(const char* fen, const Search::LimitsType& limits) {
     states = StateListPtr(new std::deque<StateInfo>(1));
-    pos.set(fen, false, &states->back(), Threads.main_thread());
+    pos.set(fen, false, &states->back());
     Threads.launch_search(pos, states, limits);
   }
 
@@ -129,7 +129,7 @@ TEST_F(SearchThreads, PonderingHelpersWaitForThePonderhit) {
   Search::LimitsType limits;
   limits.depth = 5;
   states = StateListPtr(new std::deque<StateInfo>(1));
-  pos.set(Fens[1], false, &states->back(), Threads.main_thread());
+  pos.set(Fens[1], false, &states->back());
   Threads.launch_search(pos, states, limits, true);
 
   // A ponder search reports only once the ponderhit has cleared the flag

@@ -49,7 +49,7 @@ TEST(TablebaseThreads, ConcurrentFirstProbesAgree) {
               size_t i = (t % 2 ? fens.size() - 1 - k : k + 7 * t) % fens.size();
               StateInfo st;
               Position pos;
-              pos.set(fens[i], false, &st, nullptr);
+              pos.set(fens[i], false, &st);
               ProbeState s1, s2;
               results[t][i].wdl = probe_wdl_score(pos, &s1) + 10 * s1;
               results[t][i].dtz = probe_dtz(pos, &s2) + 1000 * s2;
@@ -63,7 +63,7 @@ TEST(TablebaseThreads, ConcurrentFirstProbesAgree) {
   {
       StateInfo st;
       Position pos;
-      pos.set(fens[i], false, &st, nullptr);
+      pos.set(fens[i], false, &st);
       ProbeState s1, s2;
       int wdl = probe_wdl_score(pos, &s1) + 10 * s1;
       int dtz = probe_dtz(pos, &s2) + 1000 * s2;

@@ -33,7 +33,7 @@ struct PoolTest : ::testing::Test {
   // A root position with its history, as the command loop keeps it
   void new_game(const char* fen = StartFEN) {
     states = StateListPtr(new std::deque<StateInfo>(1));
-    pos.set(fen, false, &states->back(), Threads.main_thread());
+    pos.set(fen, false, &states->back());
   }
 
   Position pos;
@@ -64,7 +64,7 @@ TEST_F(PoolTest, ResizeDeletesFromTheLastAndStartsFresh) {
   Threads.set(4);
   Threads.apply_full_depth(4);
   Threads[1]->butterflyHistory[WHITE][100] = 321;
-  Threads[1]->pawnCache[5]->key = 0xABCDEF;
+  Threads[1]->caches.pawns[5]->key = 0xABCDEF;
   Threads[0]->dorvinZone = ZONE_BALANCED_ATTACK;
 
   std::vector<size_t> deleted;
@@ -79,7 +79,7 @@ TEST_F(PoolTest, ResizeDeletesFromTheLastAndStartsFresh) {
       EXPECT_EQ(th->dorvinZone, ZONE_NONE);
   }
   EXPECT_EQ(Threads[1]->butterflyHistory[WHITE][100], 0);
-  EXPECT_EQ(Threads[1]->pawnCache[5]->key, 0u);
+  EXPECT_EQ(Threads[1]->caches.pawns[5]->key, 0u);
 }
 
 TEST_F(PoolTest, FullDepthMarksTheLastThreads) {
@@ -338,7 +338,6 @@ TEST_F(PoolTest, RootMovesFollowSearchmoves) {
               }
           }
           EXPECT_EQ(th->rootPosition.fen(), pos.fen());
-          EXPECT_EQ(th->rootPosition.this_thread(), th);
       }
   }
 }

@@ -35,15 +35,14 @@ inline Bitboard squares(std::initializer_list<Square> list) {
   return b;
 }
 
-// A position together with the records of the moves played on it. The
-// evaluation needs a thread for its caches; board code needs none.
+// A position together with the records of the moves played on it.
 struct Game {
   Position pos;
   std::deque<StateInfo> states;
 
-  explicit Game(const std::string& fen, bool chess960 = false, Thread* th = nullptr) {
+  explicit Game(const std::string& fen, bool chess960 = false) {
       states.emplace_back();
-      pos.set(fen, chess960, &states.back(), th);
+      pos.set(fen, chess960, &states.back());
   }
   Game(const Game&) = delete; // the position points into the records
 

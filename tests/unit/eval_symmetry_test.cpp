@@ -39,8 +39,8 @@ std::string asymmetry(const std::string& fen, bool chess960, const Eval::Inputs&
   TestPosition mirrored(fen, chess960);
   mirrored.pos.flip();
 
-  const Value v = Eval::evaluate(original.pos, in);
-  const Value m = Eval::evaluate(mirrored.pos, in);
+  const Value v = Eval::evaluate(original.pos, eval_caches(), in);
+  const Value m = Eval::evaluate(mirrored.pos, eval_caches(), in);
   if (v == m)
       return "";
   return fen + " evaluates " + std::to_string(v) + ", its mirror "
@@ -54,7 +54,7 @@ int random_walk(const std::string& fen, bool chess960, int plies, uint32_t seed,
   std::mt19937 rng(seed);
   std::deque<StateInfo> states(1);
   Position pos;
-  pos.set(fen, chess960, &states.back(), &eval_thread());
+  pos.set(fen, chess960, &states.back());
 
   int visited = 0;
   for (int ply = 0; ply < plies; ++ply)
@@ -69,8 +69,8 @@ int random_walk(const std::string& fen, bool chess960, int plies, uint32_t seed,
       // The evaluation of the reached position must not depend on how it
       // was reached: its FEN copy gets the same value.
       TestPosition copy(pos.fen(), chess960);
-      const Value reached = Eval::evaluate(pos, in);
-      const Value fresh = Eval::evaluate(copy.pos, in);
+      const Value reached = Eval::evaluate(pos, eval_caches(), in);
+      const Value fresh = Eval::evaluate(copy.pos, eval_caches(), in);
       if (reached != fresh)
           failures.push_back(pos.fen() + " after moves " + std::to_string(reached)
                              + ", from its FEN " + std::to_string(fresh));

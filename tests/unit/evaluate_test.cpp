@@ -34,7 +34,7 @@ int phase_of(const Position& pos) {
 
 std::string trace_of(const std::string& fen, bool chess960 = false) {
   TestPosition tp(fen, chess960);
-  return Eval::trace(tp.pos, inputs());
+  return Eval::trace(tp.pos, eval_caches(), inputs());
 }
 
 const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
@@ -81,7 +81,7 @@ TEST(EvalTrace, InCheckHasNoEvaluation) {
 TEST(EvalTrace, LayoutOfTheTable) {
   const Eval::Inputs in = inputs();
   TestPosition tp("r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 8");
-  const std::string text = Eval::trace(tp.pos, in);
+  const std::string text = Eval::trace(tp.pos, eval_caches(), in);
   const auto lines = lines_of(text);
   ASSERT_EQ(lines.size(), 22u) << text;
 
@@ -118,8 +118,8 @@ TEST(EvalTrace, LayoutOfTheTable) {
   std::ostringstream classical, final;
   classical.setf(std::ios::fixed), classical.precision(2);
   final.setf(std::ios::fixed), final.precision(2);
-  classical << "Classical evaluation: " << int(Eval::classical(tp.pos, in)) / 208.0 << " (white side)";
-  final << "Final evaluation:     " << int(Eval::evaluate(tp.pos, in)) / 208.0 << " (white side)";
+  classical << "Classical evaluation: " << int(Eval::classical(tp.pos, eval_caches(), in)) / 208.0 << " (white side)";
+  final << "Final evaluation:     " << int(Eval::evaluate(tp.pos, eval_caches(), in)) / 208.0 << " (white side)";
   EXPECT_EQ(lines[19], classical.str());
   EXPECT_EQ(lines[21], final.str());
   EXPECT_EQ(text.back(), '\n');
@@ -131,7 +131,7 @@ TEST(EvalTrace, LayoutOfTheTable) {
 TEST(EvalTrace, HandDerivedTerms) {
   const Eval::Inputs in = inputs();
   TestPosition tp("6k1/6pp/1P6/4n3/8/8/6PP/4R1K1 w - - 0 1");
-  Eval::trace(tp.pos, in);
+  Eval::trace(tp.pos, eval_caches(), in);
 
   // Mobility. Re1 reaches e2-e5, d1-a1, f1 and g1; g1 holds our king, so 9
   // squares: (41, 139). Ne5 reaches c4 c6 d3 d7 f7 g4 g6 but not f3, which
@@ -170,7 +170,7 @@ TEST(EvalTrace, HandDerivedTerms) {
   // King safety: no danger worth counting on either side, so the shelter and
   // two enemy attacks on the king's flank in its camp (f3 g4 for White, e4
   // e5 for Black), KingFlankAttack (8, 0) each.
-  Pawns::Entry* pe = Pawns::probe(tp.pos);
+  Pawns::Entry* pe = Pawns::probe(tp.pos, eval_caches().pawns);
   EXPECT_EQ(score(KING, WHITE), pe->king_safety<WHITE>(tp.pos) - make_score(16, 0));
   EXPECT_EQ(score(KING, BLACK), pe->king_safety<BLACK>(tp.pos) - make_score(16, 0));
 }
@@ -179,7 +179,7 @@ TEST(EvalTrace, HandDerivedTerms) {
 TEST(EvalTrace, HandDerivedKingDanger) {
   const Eval::Inputs in = inputs();
   TestPosition tp("1k6/8/8/8/3q4/8/5PPP/6K1 w - - 0 1");
-  Eval::trace(tp.pos, in);
+  Eval::trace(tp.pos, eval_caches(), in);
 
   // The queen reaches 26 squares; e3 is guarded by the f2 pawn: 25, (114, 185)
   EXPECT_EQ(score(Eval::Trace::MOBILITY, BLACK), make_score(114, 185));
@@ -195,7 +195,7 @@ TEST(EvalTrace, HandDerivedKingDanger) {
   //   flank defence f1 h1 f2 g2 h2 e3 f3 g3 h3:        -4 x 9
   //   constant                                              37
   //   minus 6/8 of the shelter's midgame value
-  Pawns::Entry* pe = Pawns::probe(tp.pos);
+  Pawns::Entry* pe = Pawns::probe(tp.pos, eval_caches().pawns);
   const Score shelter = pe->king_safety<WHITE>(tp.pos);
   const int danger = 1132 + 10 + 183 + 98 + 69 + 18 + 114 - 36 + 37
                    - 6 * int(mg_value(shelter)) / 8;
@@ -208,7 +208,7 @@ TEST(EvalTrace, HandDerivedKingDanger) {
 TEST(EvalTrace, HandDerivedPassersOnSeventhAndThirdRank) {
   const Eval::Inputs in = inputs();
   TestPosition tp("3R4/1P6/7n/8/7k/4P3/8/6K1 w - - 0 1");
-  Eval::trace(tp.pos, in);
+  Eval::trace(tp.pos, eval_caches(), in);
 
   // b7: relative rank index 6, w = 17, blockSq b8 is the promotion square.
   //   PassedRank (278, 262)
@@ -229,7 +229,7 @@ TEST(EvalTrace, HandDerivedPassersOnSeventhAndThirdRank) {
 TEST(EvalTrace, StartPositionMobility) {
   const Eval::Inputs in = inputs();
   TestPosition tp(StartFen);
-  Eval::trace(tp.pos, in);
+  Eval::trace(tp.pos, eval_caches(), in);
   const Score expected = make_score(2 * -12 + 2 * -47 + 2 * -24 - 16,
                                     2 * -31 + 2 * -59 + 2 * -15 - 29);
   EXPECT_EQ(score(Eval::Trace::MOBILITY, WHITE), expected);
@@ -243,7 +243,7 @@ TEST(EvalTrace, StartPositionMobility) {
 TEST(EvalTrace, SpaceAfterKingPawnOpening) {
   const Eval::Inputs in = inputs();
   TestPosition tp("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
-  Eval::trace(tp.pos, in);
+  Eval::trace(tp.pos, eval_caches(), in);
   EXPECT_EQ(score(Eval::Trace::SPACE, WHITE), make_score(105, 0));
   EXPECT_EQ(score(Eval::Trace::SPACE, BLACK), make_score(63, 0));
 }
@@ -253,11 +253,11 @@ TEST(EvalTrace, SpaceAfterKingPawnOpening) {
 TEST(EvalTrace, LongDiagonalNeedsTwoCentreSquares) {
   const Eval::Inputs in = inputs();
   TestPosition seesD4("7k/8/8/8/3p4/8/1B6/6K1 w - - 0 1");
-  Eval::trace(seesD4.pos, in);
+  Eval::trace(seesD4.pos, eval_caches(), in);
   const Score one = score(BISHOP, WHITE);
 
   TestPosition seesD4E5("7k/8/8/4p3/8/8/1B6/6K1 w - - 0 1");
-  Eval::trace(seesD4E5.pos, in);
+  Eval::trace(seesD4E5.pos, eval_caches(), in);
   const Score two = score(BISHOP, WHITE);
 
   EXPECT_EQ(two - one, make_score(45, 0));
@@ -295,10 +295,10 @@ TEST(EvalArithmetic, BlendRoundingAndTempo) {
   for (const char* fen : SamplePositions)
   {
       TestPosition tp(fen);
-      if (Material::probe(tp.pos)->specialized_eval_exists())
+      if (Material::probe(tp.pos, eval_caches().material)->specialized_eval_exists())
           continue;
-      Eval::trace(tp.pos, in);
-      const Value v = Eval::classical(tp.pos, in);
+      Eval::trace(tp.pos, eval_caches(), in);
+      const Value v = Eval::classical(tp.pos, eval_caches(), in);
 
       // Whatever the scale factor, the tempo sits on top of a multiple of 16
       EXPECT_EQ((v - Tempo) % 16, 0) << fen;
@@ -330,14 +330,14 @@ TEST(EvalArithmetic, FiftyMoveDamping) {
   for (StyleZone z : { ZONE_NONE, ZONE_DEFEND, ZONE_BALANCED, ZONE_ATTACK, ZONE_BALANCED_ATTACK })
   {
       const Eval::Inputs in = inputs(z);
-      const int v0 = Eval::classical(fresh.pos, in);
+      const int v0 = Eval::classical(fresh.pos, eval_caches(), in);
       const int inner50 = z == ZONE_BALANCED ? v0 : v0 * 50 / 100;
-      EXPECT_EQ(Eval::classical(half.pos, in), inner50) << "zone " << z;
-      EXPECT_EQ(Eval::evaluate(half.pos, in), inner50 * 50 / 100) << "zone " << z;
-      EXPECT_EQ(Eval::evaluate(full.pos, in), 0) << "zone " << z;
-      EXPECT_EQ(Eval::evaluate(beyond.pos, in), 0) << "zone " << z;
-      EXPECT_EQ(Eval::classical(beyond.pos, in), z == ZONE_BALANCED ? v0 : 0) << "zone " << z;
-      EXPECT_EQ(Eval::evaluate(fresh.pos, in), v0) << "zone " << z;
+      EXPECT_EQ(Eval::classical(half.pos, eval_caches(), in), inner50) << "zone " << z;
+      EXPECT_EQ(Eval::evaluate(half.pos, eval_caches(), in), inner50 * 50 / 100) << "zone " << z;
+      EXPECT_EQ(Eval::evaluate(full.pos, eval_caches(), in), 0) << "zone " << z;
+      EXPECT_EQ(Eval::evaluate(beyond.pos, eval_caches(), in), 0) << "zone " << z;
+      EXPECT_EQ(Eval::classical(beyond.pos, eval_caches(), in), z == ZONE_BALANCED ? v0 : 0) << "zone " << z;
+      EXPECT_EQ(Eval::evaluate(fresh.pos, eval_caches(), in), v0) << "zone " << z;
   }
 }
 
@@ -364,7 +364,7 @@ TEST(EvalScaleFactor, DrawishMaterial) {
   for (auto c : cases)
   {
       TestPosition tp(c.fen);
-      Eval::trace(tp.pos, in);
+      Eval::trace(tp.pos, eval_caches(), in);
       EXPECT_EQ(Eval::Trace::scale_factor(), c.sf) << c.why << ": " << c.fen;
   }
 }
@@ -374,7 +374,7 @@ TEST(EvalScaleFactor, DrawishMaterial) {
 TEST(EvalScaleFactor, MaterialFactorIsFinal) {
   const Eval::Inputs in = inputs();
   TestPosition tp("4k3/8/8/8/8/3p4/8/1N2K3 w - - 0 1");
-  Eval::trace(tp.pos, in);
+  Eval::trace(tp.pos, eval_caches(), in);
   EXPECT_EQ(Eval::Trace::scale_factor(), 0);
   EXPECT_EQ(eg_value(score(Eval::Trace::TOTAL, WHITE)), 0);
 }
@@ -384,9 +384,9 @@ TEST(EvalScaleFactor, MaterialFactorIsFinal) {
 TEST(EvalDispatch, EndgameFunctionReplacesEverything) {
   const Eval::Inputs in = inputs();
   TestPosition tp("8/8/8/4k3/8/8/8/R3K3 w - - 0 1");
-  const Material::Entry* me = Material::probe(tp.pos);
+  const Material::Entry* me = Material::probe(tp.pos, eval_caches().material);
   ASSERT_TRUE(me->specialized_eval_exists());
-  EXPECT_EQ(Eval::classical(tp.pos, in), me->evaluate(tp.pos));
+  EXPECT_EQ(Eval::classical(tp.pos, eval_caches(), in), me->evaluate(tp.pos));
 }
 
 TEST(EvalDispatch, FixFrcCorneredBishops) {
@@ -408,8 +408,8 @@ TEST(EvalDispatch, FixFrcCorneredBishops) {
 }
 
 namespace {
-Value network_1024(const Position&) { return Value(1024); }
-Value network_zero(const Position&) { return VALUE_ZERO; }
+Value network_1024(const Position&, Eval::NNUE::AccumulatorCache*) { return Value(1024); }
+Value network_zero(const Position&, Eval::NNUE::AccumulatorCache*) { return VALUE_ZERO; }
 }
 
 // The network is trusted where the placement is balanced, never on nearly
@@ -420,25 +420,25 @@ TEST(EvalDispatch, HybridChoice) {
 
   // Start position: psqEg is 0, so the network; 1805 / 1024 scale plus tempo
   TestPosition start(StartFen);
-  EXPECT_EQ(Eval::hybrid_evaluate(start.pos, network_1024, in), 28 + 1805);
+  EXPECT_EQ(Eval::hybrid_evaluate(start.pos, network_1024, eval_caches(), in), 28 + 1805);
   Eval::Inputs tempo20 = in;
   tempo20.tempo = 20;
-  EXPECT_EQ(Eval::hybrid_evaluate(start.pos, network_zero, tempo20), 20);
+  EXPECT_EQ(Eval::hybrid_evaluate(start.pos, network_zero, eval_caches(), tempo20), 20);
 
   // A lone bishop, or little material and fewer than two pawns: classical
   for (const char* fen : { "4k3/8/8/8/8/8/8/2B1K3 w - - 0 1",
                            "4k3/8/8/8/8/8/4P3/2R1K3 w - - 0 1" })
   {
       TestPosition tp(fen);
-      EXPECT_EQ(Eval::hybrid_evaluate(tp.pos, network_1024, in), Eval::classical(tp.pos, in)) << fen;
+      EXPECT_EQ(Eval::hybrid_evaluate(tp.pos, network_1024, eval_caches(), in), Eval::classical(tp.pos, eval_caches(), in)) << fen;
   }
 
   // A queen up: the placement is far from balance and the classical value is
   // large, so it stands.
   TestPosition queenUp("rnb1kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1");
-  const Value v = Eval::classical(queenUp.pos, in);
+  const Value v = Eval::classical(queenUp.pos, eval_caches(), in);
   ASSERT_GE(16 * std::abs(v), 176 * 16);
-  EXPECT_EQ(Eval::hybrid_evaluate(queenUp.pos, network_1024, in), v);
+  EXPECT_EQ(Eval::hybrid_evaluate(queenUp.pos, network_1024, eval_caches(), in), v);
 
   // Chess960 adds the cornered-bishop correction to the network value. Six
   // pawns (6 x 28 = 168) and two knights and two bishops (28 x 3212 / 1024 =
@@ -448,7 +448,7 @@ TEST(EvalDispatch, HybridChoice) {
   const int npm = frc.pos.non_pawn_material();
   ASSERT_EQ(npm, 3212);
   ASSERT_LE(16 * std::abs(eg_value(frc.pos.psq_score())), (npm / 64 + 682) * 16);
-  EXPECT_EQ(Eval::hybrid_evaluate(frc.pos, network_1024, in), 28 + 1158 - 150);
+  EXPECT_EQ(Eval::hybrid_evaluate(frc.pos, network_1024, eval_caches(), in), 28 + 1158 - 150);
 }
 
 
@@ -458,21 +458,21 @@ TEST(EvalLazy, FirstExit) {
   // A queen and a rook up, no bishops (the balanced zone also drops the
   // bishop-on-king-ring bonus)
   TestPosition tp("1n2k1n1/pppppppp/8/8/8/8/PPPPPPPP/RNQ1KQNR w - - 0 1");
-  Eval::trace(tp.pos, inputs(ZONE_BALANCED));
+  Eval::trace(tp.pos, eval_caches(), inputs(ZONE_BALANCED));
   EXPECT_EQ(score(Eval::Trace::MOBILITY, WHITE), SCORE_ZERO);
   EXPECT_EQ(score(KING, WHITE), SCORE_ZERO);
-  const Value balanced = Eval::classical(tp.pos, inputs(ZONE_BALANCED));
+  const Value balanced = Eval::classical(tp.pos, eval_caches(), inputs(ZONE_BALANCED));
 
   Eval::Inputs in = inputs();
-  Eval::trace(tp.pos, in);
+  Eval::trace(tp.pos, eval_caches(), in);
   EXPECT_NE(score(Eval::Trace::MOBILITY, WHITE), SCORE_ZERO);
 
   in.lazyAllowed = true;
-  EXPECT_EQ(Eval::classical(tp.pos, in), balanced);
-  Eval::trace(tp.pos, in);
+  EXPECT_EQ(Eval::classical(tp.pos, eval_caches(), in), balanced);
+  Eval::trace(tp.pos, eval_caches(), in);
   EXPECT_NE(score(Eval::Trace::MOBILITY, WHITE), SCORE_ZERO);
   in.lazyAllowed = false;
-  EXPECT_NE(Eval::classical(tp.pos, in), balanced);
+  EXPECT_NE(Eval::classical(tp.pos, eval_caches(), in), balanced);
 }
 
 
@@ -480,10 +480,10 @@ TEST(EvalLazy, FirstExit) {
 TEST(EvalSwitches, PawnsSwitchDropsPieceTerms) {
   const Eval::Inputs in = inputs();
   TestPosition tp("r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 8");
-  const Value full = Eval::classical(tp.pos, in);
+  const Value full = Eval::classical(tp.pos, eval_caches(), in);
   {
       const Eval::Inputs off = inputs(ZONE_NONE, { false, true, true });
-      Eval::trace(tp.pos, off);
+      Eval::trace(tp.pos, eval_caches(), off);
       for (PieceType pt : { KNIGHT, BISHOP, ROOK, QUEEN })
           for (Color c : { WHITE, BLACK })
               EXPECT_EQ(score(pt, c), SCORE_ZERO) << pt;
@@ -491,9 +491,9 @@ TEST(EvalSwitches, PawnsSwitchDropsPieceTerms) {
       EXPECT_EQ(score(Eval::Trace::PASSED, WHITE), SCORE_ZERO);
       // The pawn row is still recorded, though not added
       EXPECT_NE(score(PAWN, WHITE), SCORE_ZERO);
-      EXPECT_NE(Eval::classical(tp.pos, off), full);
+      EXPECT_NE(Eval::classical(tp.pos, eval_caches(), off), full);
   }
-  EXPECT_EQ(Eval::classical(tp.pos, in), full);
+  EXPECT_EQ(Eval::classical(tp.pos, eval_caches(), in), full);
 }
 
 // With the winnable correction off, the Total row's midgame is the plain sum
@@ -502,11 +502,11 @@ TEST(EvalSwitches, PawnsSwitchDropsPieceTerms) {
 TEST(EvalSwitches, ImbalanceSwitch) {
   TestPosition tp("r1b2rk1/2q1b1pp/p2ppn2/1p6/3QP3/1BN1B3/PPP3PP/R4RK1 w - - 0 14");
 
-  Eval::trace(tp.pos, inputs(ZONE_NONE, { true, false, true }));
+  Eval::trace(tp.pos, eval_caches(), inputs(ZONE_NONE, { true, false, true }));
   const Score withImbalance = score(Eval::Trace::TOTAL, WHITE);
   const Score imbalance = score(Eval::Trace::IMBALANCE, WHITE);
 
-  Eval::trace(tp.pos, inputs(ZONE_NONE, { true, false, false }));
+  Eval::trace(tp.pos, eval_caches(), inputs(ZONE_NONE, { true, false, false }));
   EXPECT_EQ(mg_value(withImbalance) - mg_value(score(Eval::Trace::TOTAL, WHITE)),
             mg_value(imbalance));
   // Recorded whatever the switch says
@@ -515,7 +515,7 @@ TEST(EvalSwitches, ImbalanceSwitch) {
 
 TEST(EvalSwitches, WinnableSwitchPassesScoreUnchanged) {
   TestPosition tp("8/5pk1/6p1/3B4/1b6/6P1/5PK1/8 b - - 0 40");
-  Eval::trace(tp.pos, inputs(ZONE_NONE, { true, false, true }));
+  Eval::trace(tp.pos, eval_caches(), inputs(ZONE_NONE, { true, false, true }));
   const Score winnable = score(Eval::Trace::WINNABLE, WHITE);
   const Score total = score(Eval::Trace::TOTAL, WHITE);
   // Nothing was added to the midgame half; u is still recorded
@@ -544,19 +544,16 @@ TEST(EvalSwitches, EloThresholds) {
   }
 }
 
-// The inputs are all the evaluation reads besides the position: the zone
-// the thread's fields hold and the time manager's tempo change nothing.
+// The inputs are all the evaluation reads besides the position: the time
+// manager's tempo changes nothing.
 TEST(EvalDispatch, NothingButTheInputs) {
   TestPosition tp("r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 30 20");
   const Eval::Inputs in = inputs();
-  const Value v = Eval::evaluate(tp.pos, in);
-  ASSERT_NE(v, Eval::evaluate(tp.pos, inputs(ZONE_BALANCED)));
+  const Value v = Eval::evaluate(tp.pos, eval_caches(), in);
+  ASSERT_NE(v, Eval::evaluate(tp.pos, eval_caches(), inputs(ZONE_BALANCED)));
 
-  const auto zone = eval_thread().dorvinZone;
   const int tempo = Time.evalTempo;
-  eval_thread().dorvinZone = ZONE_BALANCED;
   Time.evalTempo = 30;
-  EXPECT_EQ(Eval::evaluate(tp.pos, in), v);
-  eval_thread().dorvinZone = zone;
+  EXPECT_EQ(Eval::evaluate(tp.pos, eval_caches(), in), v);
   Time.evalTempo = tempo;
 }

@@ -87,7 +87,7 @@ void check_suite(const std::string& name, bool chess960, size_t expectedPosition
       ASSERT_EQ(Position::fen_error(fen, chess960), "") << fen;
       StateInfo si;
       Position pos;
-      pos.set(fen, chess960, &si, nullptr);
+      pos.set(fen, chess960, &si);
       EXPECT_EQ(leaves(pos, depth), expected) << fen << " depth " << depth;
       ++checked;
   }
@@ -104,7 +104,7 @@ TEST(Perft, Chess960XFenSuite) { check_suite("chess960-xfen.epd", true, 5); }
 TEST(Perft, RootListing) {
   StateInfo si;
   Position pos;
-  pos.set(StartFen, false, &si, nullptr);
+  pos.set(StartFen, false, &si);
 
   struct { int depth; const char* first; uint64_t total; } cases[] = {
     {0, "a2a3: 1\n", 20}, {1, "a2a3: 1\n", 20}, {2, "a2a3: 20\n", 400}, {3, "a2a3: 380\n", 8902},
@@ -129,7 +129,7 @@ TEST(Perft, RootListing) {
 TEST(MoveGen, EmissionOrder) {
   StateInfo si;
   Position pos;
-  pos.set(StartFen, false, &si, nullptr);
+  pos.set(StartFen, false, &si);
   std::vector<std::string> expected = {
     "a2a3", "b2b3", "c2c3", "d2d3", "e2e3", "f2f3", "g2g3", "h2h3",
     "a2a4", "b2b4", "c2c4", "d2d4", "e2e4", "f2f4", "g2g4", "h2h4",
@@ -139,7 +139,7 @@ TEST(MoveGen, EmissionOrder) {
 
   // An illegal move is replaced by the last one of the list, which is then
   // examined in its place: d1 and d2 are covered by the rook.
-  pos.set("3rk3/8/8/8/8/8/7P/4K3 w - - 0 1", false, &si, nullptr);
+  pos.set("3rk3/8/8/8/8/8/7P/4K3 w - - 0 1", false, &si);
   EXPECT_EQ(texts<NON_EVASIONS>(pos),
             (std::vector<std::string>{"h2h3", "h2h4", "e1d1", "e1f1", "e1d2", "e1e2", "e1f2"}));
   EXPECT_EQ(texts<LEGAL>(pos), (std::vector<std::string>{"h2h3", "h2h4", "e1f2", "e1f1", "e1e2"}));
@@ -173,7 +173,7 @@ TEST(MoveGen, Promotions) {
   {
       StateInfo si;
       Position pos;
-      pos.set(c.fen, false, &si, nullptr);
+      pos.set(c.fen, false, &si);
       auto all = texts<NON_EVASIONS>(pos);
       all.resize(std::min(all.size(), c.nonEvasions.size()));
       EXPECT_EQ(all, c.nonEvasions) << c.fen;
@@ -195,7 +195,7 @@ TEST(MoveGen, Evasions) {
   // Double check: only the king moves
   StateInfo si;
   Position pos;
-  pos.set("4k3/8/8/8/8/5n2/8/r3K2R w K - 0 1", false, &si, nullptr);
+  pos.set("4k3/8/8/8/8/5n2/8/r3K2R w K - 0 1", false, &si);
   ASSERT_TRUE(more_than_one(pos.checkers()));
   MoveList<EVASIONS> evasions(pos);
   ASSERT_GT(evasions.size(), 0u);
@@ -204,7 +204,7 @@ TEST(MoveGen, Evasions) {
 
   // Castling is emitted while its path is empty, even through an attacked
   // square; the legal list drops it
-  pos.set("4kr2/8/8/8/8/8/8/R3K2R w KQ - 0 1", false, &si, nullptr);
+  pos.set("4kr2/8/8/8/8/8/8/R3K2R w KQ - 0 1", false, &si);
   EXPECT_TRUE(MoveList<NON_EVASIONS>(pos).contains(make<CASTLING>(SQ_E1, SQ_H1)));
   EXPECT_FALSE(MoveList<LEGAL>(pos).contains(make<CASTLING>(SQ_E1, SQ_H1)));
   EXPECT_TRUE(MoveList<LEGAL>(pos).contains(make<CASTLING>(SQ_E1, SQ_A1)));

@@ -41,7 +41,7 @@ struct Histories {
 std::unique_ptr<Histories> fresh_histories() { return std::make_unique<Histories>(); }
 
 struct PickerTest : ::testing::Test {
-  void setup(const std::string& fen) { pos.set(fen, false, &si, nullptr); }
+  void setup(const std::string& fen) { pos.set(fen, false, &si); }
 
   std::vector<Move> drain(MovePicker& mp, bool skipQuiets = false) {
     std::vector<Move> out;

@@ -92,8 +92,8 @@ int reference_evaluate(const Position& pos) {
 Value fresh_evaluate(const Position& pos) {
   Position copy;
   StateInfo st;
-  copy.set(pos.fen(), pos.is_chess960(), &st, nullptr);
-  return evaluate(copy);
+  copy.set(pos.fen(), pos.is_chess960(), &st);
+  return evaluate(copy, nullptr);
 }
 
 class NnueEval : public ::testing::Test {
@@ -118,7 +118,7 @@ void random_walk(const std::string& fen, uint64_t seed, int plies, int every, Mo
   PRNG rng(seed);
   Position pos;
   std::deque<StateInfo> states(1);
-  pos.set(fen, false, &states.back(), nullptr);
+  pos.set(fen, false, &states.back());
   std::vector<Move> played; // MOVE_NULL for a pass
 
   for (int ply = 0; ply < plies; ++ply)
@@ -166,7 +166,7 @@ void random_walk(const std::string& fen, uint64_t seed, int plies, int every, Mo
 
       if (ply % every == 0)
       {
-          const Value v = evaluate(pos);
+          const Value v = evaluate(pos, nullptr);
           ASSERT_EQ(v, fresh_evaluate(pos)) << pos.fen() << " seed " << seed << " ply " << ply;
           ASSERT_EQ(v, reference_evaluate(pos)) << pos.fen();
           stats.checked++;
@@ -207,8 +207,8 @@ TEST_F(NnueEval, IncrementalUpdatesEqualAFreshComputation) {
 TEST_F(NnueEval, OwnKingMoveRefreshesOnlyItsPerspective) {
   Position pos;
   std::deque<StateInfo> states(1);
-  pos.set("4k3/pppp4/8/8/8/8/4PPPP/4K3 w - - 0 1", false, &states.back(), nullptr);
-  evaluate(pos);
+  pos.set("4k3/pppp4/8/8/8/8/4PPPP/4K3 w - - 0 1", false, &states.back());
+  evaluate(pos, nullptr);
   EXPECT_EQ(states[0].accumulator.status[WHITE], COMPUTED);
   EXPECT_EQ(states[0].accumulator.status[BLACK], COMPUTED);
 
@@ -222,7 +222,7 @@ TEST_F(NnueEval, OwnKingMoveRefreshesOnlyItsPerspective) {
   };
   play(SQ_E1, SQ_D1); // white king
   play(SQ_A7, SQ_A6); // black pawn
-  evaluate(pos);
+  evaluate(pos, nullptr);
   // White: refreshed at the current state, the king move's state left empty.
   // Black: the king move's state was brought up to date on the way.
   expect_status(1, EMPTY, COMPUTED);
@@ -231,11 +231,11 @@ TEST_F(NnueEval, OwnKingMoveRefreshesOnlyItsPerspective) {
   play(SQ_H2, SQ_H3); // white pawn
   play(SQ_E8, SQ_F7); // black king
   play(SQ_G2, SQ_G3); // white pawn
-  evaluate(pos);
+  evaluate(pos, nullptr);
   expect_status(3, COMPUTED, EMPTY);
   expect_status(4, EMPTY, EMPTY);
   expect_status(5, COMPUTED, COMPUTED);
-  EXPECT_EQ(evaluate(pos), fresh_evaluate(pos));
+  EXPECT_EQ(evaluate(pos, nullptr), fresh_evaluate(pos));
 }
 
 // The look-back gives up once the changes on the way cost more than the
@@ -243,8 +243,8 @@ TEST_F(NnueEval, OwnKingMoveRefreshesOnlyItsPerspective) {
 TEST_F(NnueEval, LongLookBackRefreshes) {
   Position pos;
   std::deque<StateInfo> states(1);
-  pos.set("4k3/8/8/8/8/8/8/R3K2R w - - 0 1", false, &states.back(), nullptr);
-  evaluate(pos);
+  pos.set("4k3/8/8/8/8/8/8/R3K2R w - - 0 1", false, &states.back());
+  evaluate(pos, nullptr);
 
   // Four pieces: a gain of 4 pays for two single-piece moves (2 each), not three
   const std::pair<Square, Square> moves[] = { { SQ_A1, SQ_A2 }, { SQ_E8, SQ_D8 }, { SQ_A2, SQ_A3 } };
@@ -253,11 +253,11 @@ TEST_F(NnueEval, LongLookBackRefreshes) {
       states.emplace_back();
       pos.do_move(make_move(from, to), states.back());
   }
-  evaluate(pos);
+  evaluate(pos, nullptr);
   EXPECT_EQ(states[1].accumulator.status[WHITE], EMPTY);
   EXPECT_EQ(states[2].accumulator.status[WHITE], EMPTY);
   EXPECT_EQ(states[3].accumulator.status[WHITE], COMPUTED);
-  EXPECT_EQ(evaluate(pos), reference_evaluate(pos));
+  EXPECT_EQ(evaluate(pos, nullptr), reference_evaluate(pos));
 }
 
 TEST_F(NnueEval, BucketsFollowThePieceCount) {
@@ -275,14 +275,14 @@ TEST_F(NnueEval, BucketsFollowThePieceCount) {
   {
       Position pos;
       StateInfo st;
-      pos.set(c.fen, false, &st, nullptr);
-      const Value before = evaluate(pos);
+      pos.set(c.fen, false, &st);
+      const Value before = evaluate(pos, nullptr);
       for (int b = 0; b < LayerStacks; ++b)
       {
           network->stack[b].outBias += 1600;
           StateInfo st2;
-          pos.set(c.fen, false, &st2, nullptr);
-          const Value after = evaluate(pos);
+          pos.set(c.fen, false, &st2);
+          const Value after = evaluate(pos, nullptr);
           network->stack[b].outBias -= 1600;
           if (b == c.bucket)
           {
@@ -302,23 +302,23 @@ TEST_F(NnueEval, BucketsFollowThePieceCount) {
 TEST_F(NnueEval, LopsidedMaterialSkipsTheDenseLayers) {
   Position pos;
   StateInfo st;
-  pos.set("4k3/8/8/8/8/8/8/QR2K3 w - - 0 1", false, &st, nullptr);
-  const Value v = evaluate(pos);
+  pos.set("4k3/8/8/8/8/8/8/QR2K3 w - - 0 1", false, &st);
+  const Value v = evaluate(pos, nullptr);
   EXPECT_GT(v, 22400 / 16);
   for (int b = 0; b < LayerStacks; ++b)
       network->stack[b].outBias += 1 << 20;
   StateInfo st2;
-  pos.set("4k3/8/8/8/8/8/8/QR2K3 w - - 0 1", false, &st2, nullptr);
-  EXPECT_EQ(evaluate(pos), v);
+  pos.set("4k3/8/8/8/8/8/8/QR2K3 w - - 0 1", false, &st2);
+  EXPECT_EQ(evaluate(pos, nullptr), v);
   for (int b = 0; b < LayerStacks; ++b)
       network->stack[b].outBias -= 1 << 20;
   EXPECT_EQ(v, reference_evaluate(pos));
 
   // Seen from the side that is behind
   StateInfo st3;
-  pos.set("4k3/8/8/8/8/8/8/QR2K3 b - - 0 1", false, &st3, nullptr);
-  EXPECT_EQ(evaluate(pos), reference_evaluate(pos));
-  EXPECT_LT(evaluate(pos), -22400 / 16);
+  pos.set("4k3/8/8/8/8/8/8/QR2K3 b - - 0 1", false, &st3);
+  EXPECT_EQ(evaluate(pos, nullptr), reference_evaluate(pos));
+  EXPECT_LT(evaluate(pos, nullptr), -22400 / 16);
 }
 
 // The refresh cache keeps one board per king square: positions that come
@@ -332,7 +332,7 @@ TEST_F(NnueEval, CachedRefreshEqualsAFreshOne) {
   {
       Position pos;
       std::deque<StateInfo> states(1);
-      pos.set(start, false, &states.back(), nullptr);
+      pos.set(start, false, &states.back());
       for (int ply = 0; ply < 100; ++ply)
       {
           MoveList<LEGAL> moves(pos);
@@ -355,7 +355,7 @@ TEST_F(NnueEval, CachedRefreshEqualsAFreshOne) {
               const std::string& fen = fens[round ? (k * 37) % fens.size() : k];
               Position pos;
               StateInfo st;
-              pos.set(fen, false, &st, nullptr);
+              pos.set(fen, false, &st);
               for (Color p : { WHITE, BLACK })
               {
                   Features::IndexList active;

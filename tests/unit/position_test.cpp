@@ -21,7 +21,7 @@ namespace {
 Key fresh_key(const Position& pos) {
   StateInfo si;
   Position fresh;
-  fresh.set(pos.fen(), pos.is_chess960(), &si, nullptr);
+  fresh.set(pos.fen(), pos.is_chess960(), &si);
   Key k = fresh.state()->key;
   if (pos.ep_square() != SQ_NONE)
       k ^= Zobrist::enpassant[file_of(pos.ep_square())];
@@ -55,7 +55,7 @@ TEST(Position, KeyFoldsTheFiftyMoveClock) {
   {
       StateInfo si;
       Position pos;
-      pos.set("4k3/8/8/8/8/8/8/4K2R w K - " + std::to_string(c.clock) + " 60", false, &si, nullptr);
+      pos.set("4k3/8/8/8/8/8/8/4K2R w K - " + std::to_string(c.clock) + " 60", false, &si);
       Key expected = si.key ^ (c.fold < 0 ? 0 : make_key(c.fold));
       EXPECT_EQ(pos.key(), expected) << "clock " << c.clock;
   }
@@ -93,7 +93,7 @@ TEST(Position, FenRoundTrips) {
   {
       StateInfo si;
       Position pos;
-      pos.set(c.in, c.chess960, &si, nullptr);
+      pos.set(c.in, c.chess960, &si);
       EXPECT_EQ(pos.fen(), c.out) << c.in;
       EXPECT_EQ(pos.game_ply(), c.gamePly) << c.in;
       EXPECT_TRUE(pos.pos_is_ok()) << c.in;
@@ -104,8 +104,8 @@ TEST(Position, FenRoundTrips) {
 TEST(Position, KeysOfDifferentRightsAndEnPassant) {
   StateInfo s1, s2;
   Position a, b;
-  a.set("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", false, &s1, nullptr);
-  b.set("r3k2r/8/8/8/8/8/8/R3K2R w Kq - 0 1", false, &s2, nullptr);
+  a.set("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", false, &s1);
+  b.set("r3k2r/8/8/8/8/8/8/R3K2R w Kq - 0 1", false, &s2);
   EXPECT_NE(a.key(), b.key());
   EXPECT_EQ(a.pawn_key(), b.pawn_key());
   EXPECT_EQ(a.material_key(), b.material_key());
@@ -126,7 +126,7 @@ TEST(Position, KeysOfDifferentRightsAndEnPassant) {
   EXPECT_EQ(g.pos.state()->key, fresh_key(g.pos));
   StateInfo s3;
   Position noEp;
-  noEp.set("rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq - 0 3", false, &s3, nullptr);
+  noEp.set("rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq - 0 3", false, &s3);
   EXPECT_EQ(g.pos.state()->key, noEp.state()->key ^ Zobrist::enpassant[FILE_F]);
 }
 
@@ -141,10 +141,9 @@ TEST(Position, EndgameCodes) {
       StateInfo s1, s2;
       Position a, b;
       a.set(c.code, c.strong, &s1);
-      b.set(c.fen, false, &s2, nullptr);
+      b.set(c.fen, false, &s2);
       EXPECT_EQ(a.fen(), c.fen) << c.code;
       EXPECT_EQ(a.material_key(), b.material_key()) << c.code;
-      EXPECT_EQ(a.this_thread(), nullptr);
   }
 }
 
@@ -160,7 +159,7 @@ TEST(Position, Flip) {
   {
       StateInfo si;
       Position pos;
-      pos.set(c.in, false, &si, nullptr);
+      pos.set(c.in, false, &si);
       pos.flip();
       EXPECT_EQ(pos.fen(), c.out) << c.in;
       EXPECT_TRUE(pos.pos_is_ok());
@@ -183,7 +182,7 @@ TEST(Position, Flip) {
 
           StateInfo si;
           Position mirror;
-          mirror.set(fen, start.chess960, &si, nullptr);
+          mirror.set(fen, start.chess960, &si);
           mirror.flip();
           ASSERT_EQ(perft<false>(mirror, 2), leaves) << fen;
           ASSERT_EQ(mirror.non_pawn_material(WHITE), g.pos.non_pawn_material(BLACK));
@@ -196,7 +195,7 @@ TEST(Position, Flip) {
 TEST(Position, Drawing) {
   StateInfo si;
   Position pos;
-  pos.set("4k3/8/8/8/8/8/4r3/4K3 w - - 0 1", false, &si, nullptr);
+  pos.set("4k3/8/8/8/8/8/4r3/4K3 w - - 0 1", false, &si);
   std::ostringstream os;
   os << pos;
   std::ostringstream key;
@@ -239,7 +238,7 @@ TEST(Position, IncrementalStateMatchesFreshSetup) {
 
               StateInfo si;
               Position fresh;
-              fresh.set(g.pos.fen(), start.chess960, &si, nullptr);
+              fresh.set(g.pos.fen(), start.chess960, &si);
               ASSERT_TRUE(g.pos.pos_is_ok()) << g.pos.fen();
               ASSERT_EQ(g.pos.state()->key, fresh_key(g.pos)) << g.pos.fen();
               ASSERT_EQ(g.pos.pawn_key(), fresh.pawn_key()) << g.pos.fen();
@@ -309,7 +308,7 @@ TEST(Position, EnPassantTraps) {
       // gives the same answer
       StateInfo si;
       Position pos;
-      pos.set("7k/8/8/KPp4r/8/8/8/8 w - c6 0 2", false, &si, nullptr);
+      pos.set("7k/8/8/KPp4r/8/8/8/8 w - c6 0 2", false, &si);
       ASSERT_EQ(pos.ep_square(), SQ_C6);
       EXPECT_FALSE(MoveList<LEGAL>(pos).contains(make<EN_PASSANT>(SQ_B5, SQ_C6)));
       EXPECT_EQ(MoveList<LEGAL>(pos).size(), 4u); // Ka4, Ka6, Kb6 and b6
@@ -330,7 +329,7 @@ TEST(Position, EnPassantTraps) {
   {
       StateInfo si;
       Position pos;
-      pos.set("8/8/8/R2pP2k/8/8/8/K7 w - d6 0 2", false, &si, nullptr);
+      pos.set("8/8/8/R2pP2k/8/8/8/K7 w - d6 0 2", false, &si);
       ASSERT_EQ(pos.ep_square(), SQ_D6);
       EXPECT_TRUE(pos.gives_check(make<EN_PASSANT>(SQ_E5, SQ_D6)));
   }
@@ -339,7 +338,7 @@ TEST(Position, EnPassantTraps) {
   {
       StateInfo si;
       Position pos;
-      pos.set("8/8/8/1k6/3Pp3/8/8/4KQ2 b - d3 0 1", false, &si, nullptr);
+      pos.set("8/8/8/1k6/3Pp3/8/8/4KQ2 b - d3 0 1", false, &si);
       ASSERT_TRUE(pos.checkers());
       EXPECT_TRUE(MoveList<LEGAL>(pos).contains(make<EN_PASSANT>(SQ_E4, SQ_D3)));
   }
@@ -348,7 +347,7 @@ TEST(Position, EnPassantTraps) {
   {
       StateInfo si;
       Position pos;
-      pos.set("8/8/8/3pP3/8/5n2/8/4K2k w - d6 0 1", false, &si, nullptr);
+      pos.set("8/8/8/3pP3/8/5n2/8/4K2k w - d6 0 1", false, &si);
       ASSERT_EQ(pos.ep_square(), SQ_D6);
       EXPECT_FALSE(MoveList<EVASIONS>(pos).contains(make<EN_PASSANT>(SQ_E5, SQ_D6)));
       EXPECT_EQ(MoveList<LEGAL>(pos).size(), 4u);
@@ -384,7 +383,7 @@ TEST(Position, CastlingLegality) {
   {
       StateInfo si;
       Position pos;
-      pos.set(c.fen, c.chess960, &si, nullptr);
+      pos.set(c.fen, c.chess960, &si);
       bool pseudo = false;
       Move castling = MOVE_NONE;
       if (!pos.checkers())
@@ -441,7 +440,7 @@ TEST(Position, StaticExchange) {
   {
       StateInfo si;
       Position pos;
-      pos.set(c.fen, false, &si, nullptr);
+      pos.set(c.fen, false, &si);
       Move m = find_move(pos, c.move);
       ASSERT_NE(m, MOVE_NONE) << c.fen << " " << c.move;
       EXPECT_EQ(pos.see_ge(m, Value(c.threshold)), c.expected) << c.fen << " " << c.move;
@@ -459,7 +458,7 @@ TEST(Position, DrawsAndRepetitions) {
   {
       StateInfo si;
       Position pos;
-      pos.set(c.fen, false, &si, nullptr);
+      pos.set(c.fen, false, &si);
       EXPECT_EQ(pos.is_draw(0), c.draw) << c.fen;
   }
 
@@ -528,21 +527,6 @@ TEST(Position, KeyAfter) {
   }
 }
 
-TEST(Position, NodeCounter) {
-  auto th = std::make_unique<Thread>(0); // Its tables are too large for the stack
-  Game g(StartFen);
-  g.pos.set(StartFen, false, &g.states.back(), th.get());
-  ASSERT_TRUE(g.play("g1f3 g8f6"));
-  EXPECT_EQ(th->nodeCount.load(), 2u);
-  StateInfo ns;
-  g.pos.do_null_move(ns);
-  g.pos.undo_null_move();
-  EXPECT_EQ(th->nodeCount.load(), 2u); // Null moves are not counted
-  size_t rootMoves = MoveList<LEGAL>(g.pos).size();
-  EXPECT_EQ(perft<false>(g.pos, 2), 482u);
-  EXPECT_EQ(th->nodeCount.load(), 2u + rootMoves); // The last ply is counted, not made
-}
-
 TEST(Position, DirtyPieces) {
   bool saved = Eval::useNNUE;
   Eval::useNNUE = true;
@@ -580,7 +564,7 @@ TEST(Position, KingDanger) {
   {
       StateInfo si;
       Position pos;
-      pos.set(c.fen, false, &si, nullptr);
+      pos.set(c.fen, false, &si);
       EXPECT_EQ(pos.king_danger(), c.danger) << c.fen;
   }
 }
@@ -683,7 +667,7 @@ TEST(Position, FenErrorFuzz) {
           ++accepted;
           StateInfo si;
           Position pos;
-          pos.set(fen, chess960, &si, nullptr);
+          pos.set(fen, chess960, &si);
           ASSERT_TRUE(pos.pos_is_ok()) << fen;
           for (const auto& m : MoveList<LEGAL>(pos))
           {

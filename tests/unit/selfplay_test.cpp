@@ -54,7 +54,7 @@ TEST_F(SelfPlay, GameRecordsAreQuietPositionsWithOneResult) {
       {
           StateInfo st;
           Position pos;
-          pos.set(to_fen(e), false, &st, nullptr);
+          pos.set(to_fen(e), false, &st);
           EXPECT_FALSE(pos.checkers()) << to_fen(e);
           EXPECT_EQ(e.sideToMove, pos.side_to_move() == BLACK);
           EXPECT_EQ(e.sideToMove ? -e.result : e.result, whiteResult);

@@ -114,7 +114,7 @@ inline std::string random_fen(const std::string& code, std::mt19937_64& rng) {
       // The side that just moved may not be in check
       StateInfo st;
       Position pos;
-      pos.set(fen, false, &st, nullptr);
+      pos.set(fen, false, &st);
       Color them = ~pos.side_to_move();
       if (pos.attackers_to(pos.square<KING>(them)) & pos.pieces(pos.side_to_move()))
           ok = false;

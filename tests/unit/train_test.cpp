@@ -47,7 +47,7 @@ std::vector<PackedEntry> random_game_positions(uint64_t seed, std::size_t count)
   {
       std::vector<StateInfo> states(201);
       Position pos;
-      pos.set(StartFen, false, &states[0], nullptr);
+      pos.set(StartFen, false, &states[0]);
       for (int ply = 1; ply <= 200 && out.size() < count; ++ply)
       {
           MoveList<LEGAL> moves(pos);
@@ -167,7 +167,7 @@ TEST(TrainData, RecordKeepsBoardSideAndLabels) {
   {
       StateInfo st;
       Position pos;
-      pos.set(fen, false, &st, nullptr);
+      pos.set(fen, false, &st);
       const PackedEntry e = pack(pos, -417, -1);
       EXPECT_EQ(board_part(to_fen(e)), board_part(fen)) << fen;
       EXPECT_EQ(e.sideToMove, pos.side_to_move() == BLACK ? 1 : 0);
@@ -178,7 +178,7 @@ TEST(TrainData, RecordKeepsBoardSideAndLabels) {
       // The FEN of a record sets up the same board
       StateInfo st2;
       Position again;
-      again.set(to_fen(e), false, &st2, nullptr);
+      again.set(to_fen(e), false, &st2);
       EXPECT_EQ(board_part(again.fen()), board_part(fen));
       EXPECT_EQ(again.side_to_move(), pos.side_to_move());
   }
@@ -193,7 +193,7 @@ TEST(TrainData, SampleFeaturesAreTheEngines) {
       ASSERT_TRUE(make_sample(e, s));
       StateInfo st;
       Position pos;
-      pos.set(to_fen(e), false, &st, nullptr);
+      pos.set(to_fen(e), false, &st);
       ASSERT_EQ(s.featureCount, popcount(pos.pieces()));
       EXPECT_EQ(s.bucket, (popcount(pos.pieces()) - 1) / 4);
       EXPECT_EQ(s.sideToMove, pos.side_to_move());
@@ -215,7 +215,7 @@ TEST(TrainData, MirroredSampleIsTheReflectedPosition) {
 
       StateInfo st;
       Position pos;
-      pos.set(reflected + fen.substr(board.size()), false, &st, nullptr);
+      pos.set(reflected + fen.substr(board.size()), false, &st);
       Sample s;
       ASSERT_TRUE(make_sample(e, s, true));
       expect_engine_features(s, pos, fen);
@@ -238,7 +238,7 @@ TEST(TrainData, QuietPositions) {
   {
       StateInfo st;
       Position pos;
-      pos.set(c.fen, false, &st, nullptr);
+      pos.set(c.fen, false, &st);
       EXPECT_EQ(is_quiet(pos), c.quiet) << c.fen;
   }
 }
@@ -253,7 +253,7 @@ TEST(TrainData, EvalFactorFollowsTheMaterial) {
 
   StateInfo st;
   Position pos;
-  pos.set(StartFen, false, &st, nullptr);
+  pos.set(StartFen, false, &st);
   Sample s;
   ASSERT_TRUE(make_sample(pack(pos, 0, 0), s));
   EXPECT_FLOAT_EQ(s.evalFactor, 1805.0f / 1024.0f);
@@ -264,7 +264,7 @@ TEST(TrainData, RejectsImpossibleRecords) {
 
   StateInfo st;
   Position pos;
-  pos.set(StartFen, false, &st, nullptr);
+  pos.set(StartFen, false, &st);
   PackedEntry e = pack(pos, 0, 0);
   Sample s;
 
@@ -334,7 +334,7 @@ TEST(Trainer, PsqtShortcutMatchesEngine) {
   {
       StateInfo st;
       Position pos;
-      pos.set(fen, false, &st, nullptr);
+      pos.set(fen, false, &st);
       lopsided.push_back(pack(pos, 0, 0));
       Sample s;
       ASSERT_TRUE(make_sample(lopsided.back(), s));

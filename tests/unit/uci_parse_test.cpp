@@ -20,7 +20,7 @@ struct Parsed {
 Parsed parse(const std::string& line) {
   StateInfo st{};
   Position pos;
-  pos.set(UCI::StartFEN, false, &st, nullptr);
+  pos.set(UCI::StartFEN, false, &st);
   Parsed p;
   std::istringstream is(line);
   UCI::parse_limits(pos, is, p.limits, p.ponder);
@@ -111,7 +111,7 @@ TEST(ToMove, NotationOfTheCurrentMode) {
   {
       StateInfo st{};
       Position pos;
-      pos.set(c.fen, c.chess960, &st, nullptr);
+      pos.set(c.fen, c.chess960, &st);
       std::string text = c.text;
       const Move m = UCI::to_move(pos, text);
       EXPECT_EQ(m != MOVE_NONE, c.found) << c.fen << " " << c.text;

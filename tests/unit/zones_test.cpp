@@ -12,13 +12,7 @@ struct ZoneTest : ::testing::Test {
   static void SetUpTestSuite() { th = new Thread(0); }
   static void TearDownTestSuite() { delete th; th = nullptr; }
 
-  void SetUp() override {
-    pos.set("4k3/8/8/8/8/8/8/4K3 w - - 0 1", false, &si, th);
-  }
-
   static Thread* th;
-  Position pos;
-  StateInfo si;
 };
 
 Thread* ZoneTest::th = nullptr;
@@ -43,7 +37,7 @@ TEST_F(ZoneTest, ClassificationBoundaries) {
   for (const Case& c : cases)
   {
       th->set_zone(StyleZone(7), 7); // Every field is rewritten
-      Search::updateDorvinValues(pos, Value(c.v));
+      Search::updateDorvinValues(*th, Value(c.v));
       EXPECT_EQ(th->dorvinZone, c.zone) << c.v;
       EXPECT_EQ(th->dorvinQuietZone, c.quiet) << c.v;
       EXPECT_EQ(th->dorvinWideZone, c.wide) << c.v;
@@ -76,10 +70,10 @@ TEST_F(ZoneTest, StartZoneFromTheOptions) {
 
 TEST_F(ZoneTest, GuardRestoresTheZoneAtTheEndOfItsScope) {
 
-  Search::updateDorvinValues(pos, Value(-50));
+  Search::updateDorvinValues(*th, Value(-50));
   {
       ZoneGuard keep(*th);
-      Search::updateDorvinValues(pos, Value(500));
+      Search::updateDorvinValues(*th, Value(500));
       EXPECT_EQ(th->dorvinZone, ZONE_ATTACK);
       EXPECT_EQ(th->dorvinQuietZone, 0);
       EXPECT_EQ(th->dorvinWideZone, 0);

@@ -32,8 +32,8 @@ CheckResult compare_with_engine(const FloatNetwork& net, const std::vector<Packe
 
       StateInfo st;
       Position pos;
-      pos.set(to_fen(e), false, &st, nullptr);
-      const double engine = Eval::NNUE::evaluate(pos);
+      pos.set(to_fen(e), false, &st);
+      const double engine = Eval::NNUE::evaluate(pos, nullptr);
       const double model = net.evaluate(s);
       const double d = std::abs(engine - model);
       r.meanAbsDiff += d;

@@ -388,7 +388,7 @@ bool PgnReader::next(PgnGame& game) {
 
       StateInfo st;
       Position pos;
-      pos.set(game.fen, game.chess960, &st, nullptr);
+      pos.set(game.fen, game.chess960, &st);
       switch (read_movetext(game, pos))
       {
       case GAME_OK:
@@ -414,7 +414,7 @@ std::vector<PackedEntry> game_records(const PgnGame& game) {
   std::vector<PackedEntry> records;
   std::deque<StateInfo> states(1);
   Position pos;
-  pos.set(game.fen, game.chess960, &states.back(), nullptr);
+  pos.set(game.fen, game.chess960, &states.back());
 
   for (const PgnMove& m : game.moves)
   {

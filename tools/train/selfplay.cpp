@@ -87,7 +87,7 @@ std::vector<PackedEntry> GamePlayer::Impl::play(const std::string& fen) {
   std::vector<PackedEntry> records;
   std::deque<StateInfo> states(1);
   Position pos;
-  pos.set(fen.empty() ? StartFen : fen, false, &states.back(), thread.get());
+  pos.set(fen.empty() ? StartFen : fen, false, &states.back());
   std::vector<Key> keys{ pos.key() };
 
   const int plies = options.randomPlies + int(rng.rand<uint64_t>() % 2);

@@ -699,7 +699,7 @@ void Thread::search() {
       {
           std::swap(rootMoveList[0], *std::find(rootMoveList.begin(), rootMoveList.end(), skill.best));
           // The loop has counted one iteration past the last one searched
-          sync_cout << UCI::pv(rootPosition, std::max(1, iterationDepth - 1), -VALUE_INFINITE, VALUE_INFINITE) << sync_endl;
+          sync_cout << UCI::pv(*this, std::max(1, iterationDepth - 1), -VALUE_INFINITE, VALUE_INFINITE) << sync_endl;
       }
   }
 }

@@ -276,7 +276,7 @@ std::vector<std::string> load_openings(const std::string& file) {
       {
           StateInfo states[16];
           Position pos;
-          pos.set(UCI::StartFEN, false, &states[0], nullptr);
+          pos.set(UCI::StartFEN, false, &states[0]);
           std::istringstream is(line);
           std::string word;
           for (int ply = 1; is >> word; ++ply)

@@ -28,7 +28,7 @@ namespace {
 void search_to_depth(const char* fen, int depth) {
   StateListPtr states(new std::deque<StateInfo>(1));
   Position pos;
-  pos.set(fen, false, &states->back(), Threads.main_thread());
+  pos.set(fen, false, &states->back());
   Search::LimitsType limits;
   limits.depth = depth;
   limits.startTime = now();

@@ -106,7 +106,7 @@ TEST(TablebaseThreads, TablesTruncatedDuringProbesFailTheirProbes) {
   auto probe = [](const std::string& fen) {
       StateInfo st;
       Position pos;
-      pos.set(fen, false, &st, nullptr);
+      pos.set(fen, false, &st);
       Result r;
       r.wdl = probe_wdl_score(pos, &r.s1);
       r.dtz = probe_dtz(pos, &r.s2);

@@ -130,7 +130,7 @@ namespace {
 struct Board {
   StateInfo st;
   Position pos;
-  explicit Board(const std::string& fen) { pos.set(fen, false, &st, nullptr); }
+  explicit Board(const std::string& fen) { pos.set(fen, false, &st); }
 };
 
 } // namespace

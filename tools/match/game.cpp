@@ -168,7 +168,7 @@ GameRecord play_game(Engine* players[COLOR_NB], const std::string& fen, const Re
 
   std::deque<StateInfo> states(1);
   Position pos;
-  pos.set(fen, false, &states.back(), nullptr);
+  pos.set(fen, false, &states.back());
   const std::string setup = fen == UCI::StartFEN ? "position startpos" : "position fen " + fen;
   std::string moves;
   PlayerClock clocks[COLOR_NB];

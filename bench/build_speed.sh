@@ -9,6 +9,7 @@
 # Usage: bench/build_speed.sh [streams (4)] [rounds (6)] [engine...]
 #   with engines given, they are measured instead of the four builds
 #   (the first is the yardstick, the last is compared with Ethereal)
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 streams=${1:-4} rounds=${2:-6}

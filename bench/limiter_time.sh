@@ -5,11 +5,8 @@
 # of every search (go to bestmove), the mean per setting, and how often the
 # last info line's pv does not start with the move played.
 # Usage: bench/limiter_time.sh [engine] [elo...]
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
-if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-  sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
-  exit 0
-fi
 source "$(dirname "$0")/common.sh"
 
 engine=${1:-}

@@ -8,6 +8,7 @@
 # of the wall time and of the processor time, and the per-round ratios of
 # each engine's times to the first one's.
 # Usage: bench/startup.sh [runs (40)] [engine...]
+source "$(dirname "$0")/../scripts/usage.sh" "$@"
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 runs=${1:-40}

@@ -325,10 +325,11 @@ Move livebook_probe(MainThread& mainThread) {
 
           // "stop", "quit" and a "ponderhit" end the request at once: a
           // search without a clock would otherwise not hear them for a
-          // whole time-out
+          // whole time-out. The request is what the GUI asked for; the
+          // search's own stop waits for its first iteration.
           const bool pondered = mainThread.pondering;
           auto abandon = [&] {
-              return *mainThread.stopSignal || (pondered && !mainThread.pondering);
+              return Threads.stopRequested || *mainThread.stopSignal || (pondered && !mainThread.pondering);
           };
 
           if (perform(url, request_timeout(Time.elapsed()), abandon))

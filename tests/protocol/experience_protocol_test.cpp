@@ -319,10 +319,10 @@ TEST(ExperienceProtocol, LargeStoreLoadsWhileTheEngineAnswers) {
   EXPECT_EQ(eng.files(), std::set<std::string>{"experience.bin"});
 }
 
-// The start-up merge of a left-over temporary file, killed at each of the
-// engine's writes in turn (strace injects the signal): every record of the
-// two files stays on disk, and the run that is not killed leaves them all in
-// experience.bin alone.
+// The start-up merge of a left-over temporary file, killed at each of its
+// writes of an experience file in turn and before its rename (strace injects
+// the signal): every record of the two files stays on disk, and the run that
+// is not killed leaves them all in experience.bin alone.
 TEST(ExperienceProtocol, StartUpMergeKilledAtAnyWriteLosesNoRecord) {
   if (std::system("strace -f -o /dev/null true >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "strace cannot trace here";
@@ -339,22 +339,39 @@ TEST(ExperienceProtocol, StartUpMergeKilledAtAnyWriteLosesNoRecord) {
   all.insert(leftOver.begin(), leftOver.end());
 
   EngineCopy eng;
-  int status = -1;
-  for (int killAt = 1; status != 0; ++killAt)
-  {
-      SCOPED_TRACE("killed at write " + std::to_string(killAt));
-      ASSERT_LT(killAt, 40);
+  TempDir traceDir;
+  const std::string trace = traceDir.path + "/trace.txt";
+
+  // Runs the start-up merge under strace with the given options and returns
+  // the exit status. Leak checks cannot run under a tracer.
+  auto run = [&](const std::string& straceOptions) {
       for (const std::string& name : eng.files())
           fs::remove(eng.file(name));
       write_records(eng.file("experience.bin"), mainFile);
       write_records(eng.file("experience_new.bin"), leftOver);
-
-      // Leak checks cannot run under a tracer
-      EngineProcess e({"-c", "ASAN_OPTIONS=detect_leaks=0 exec strace -f -o /dev/null -e trace=write"
-                             " -e inject=write:signal=KILL:when=" + std::to_string(killAt) + " '"
+      EngineProcess e({"-c", "ASAN_OPTIONS=detect_leaks=0 exec strace -f " + straceOptions + " '"
                              + eng.file("ostrevan") + "' setoption name Persisted learning value Standard"},
                       eng.workDir.path, "/bin/sh");
-      status = e.wait_exit();
+      return e.wait_exit();
+  };
+
+  // The numbers of the writes that go to experience files, among all the
+  // writes of the process (the others go to the output or the sanitizers'
+  // own pipes)
+  ASSERT_EQ(run("-y -o '" + trace + "' -e trace=write"), 0);
+  std::vector<std::string> kills;
+  int n = 0;
+  for (const std::string& line : split_lines(read_file(trace)))
+      if (line.find(" write(") != std::string::npos && ++n)
+          if (line.find("/experience") != std::string::npos)
+              kills.push_back("-e inject=write:signal=KILL:when=" + std::to_string(n));
+  ASSERT_GE(kills.size(), 5u) << "the merged file takes several writes";
+  kills.push_back("-e inject=rename:signal=KILL");
+
+  for (const std::string& kill : kills)
+  {
+      SCOPED_TRACE(kill);
+      EXPECT_NE(run("-o /dev/null -e trace=write,rename " + kill), 0);
 
       std::set<Record> kept;
       for (const std::string& name : eng.files())
@@ -363,6 +380,8 @@ TEST(ExperienceProtocol, StartUpMergeKilledAtAnyWriteLosesNoRecord) {
       ASSERT_TRUE(std::includes(kept.begin(), kept.end(), all.begin(), all.end()))
           << kept.size() << " distinct records on disk of " << all.size();
   }
+
+  ASSERT_EQ(run("-o /dev/null -e trace=write"), 0);
   EXPECT_EQ(eng.files(), std::set<std::string>{"experience.bin"});
   auto merged = records_of(read_file(eng.file("experience.bin")));
   EXPECT_EQ(std::set<Record>(merged.begin(), merged.end()), all);

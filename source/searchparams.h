@@ -138,7 +138,7 @@ constexpr int ReportDelay = 3000;
 // differ most while that depth is reached in time, and least above it.
 // Depth limit exp(elo * DepthRate) * DepthScale; weakness 120 - 2 * level.
 constexpr double SkillEloPoints[][2] = {
-  {1350, 1.94}, {1950, 6.08}, {2350, 10.43}, {2675, 12.56}, {2850, 14.79}
+  {1350, 1.94}, {1950, 6.08}, {2350, 10.43}, {2675, 12.10}, {2850, 14.79}
 };
 constexpr double HandicapDepthRate = 0.001399511228, HandicapDepthScale = 0.604686101;
 constexpr int SkillMaxLevel = 20, SkillMinLines = 4, SkillWeaknessBase = 120, SkillWeaknessPerLevel = 2;

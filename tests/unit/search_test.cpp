@@ -58,8 +58,8 @@ TEST(Search, HandicapDepthOfTheEloLimitedMode) {
 
 TEST(Search, SkillLevelOfTheEloLimitedMode) {
   const std::pair<int, double> cases[] = {
-    {1350, 1.94}, {1650, 4.01}, {1950, 6.08}, {2000, 6.62}, {2350, 10.43}, {2500, 11.41},
-    {2675, 12.56}, {2800, 14.15}, {2850, 14.79},
+    {1350, 1.94}, {1650, 4.01}, {1950, 6.08}, {2000, 6.62}, {2350, 10.43}, {2500, 11.20},
+    {2675, 12.10}, {2800, 14.02}, {2850, 14.79},
   };
   for (auto [elo, level] : cases)
       EXPECT_NEAR(skill_level(elo), level, 0.01) << elo;

@@ -325,11 +325,11 @@ Move livebook_probe(MainThread& mainThread) {
 
           // "stop", "quit" and a "ponderhit" end the request at once: a
           // search without a clock would otherwise not hear them for a
-          // whole time-out. The request is what the GUI asked for; the
-          // search's own stop waits for its first iteration.
+          // whole time-out. Only the GUI's request can be set here: the
+          // search's own stop comes after its first iteration.
           const bool pondered = mainThread.pondering;
           auto abandon = [&] {
-              return Threads.stopRequested || *mainThread.stopSignal || (pondered && !mainThread.pondering);
+              return Threads.stopRequested || (pondered && !mainThread.pondering);
           };
 
           if (perform(url, request_timeout(Time.elapsed()), abandon))

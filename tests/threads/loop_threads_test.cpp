@@ -49,7 +49,7 @@ TEST(LoopThreads, CommandsWhileTheSearchThreadCounts) {
       "flip\n"
       "isready\n"
       "position startpos moves d2d4\n" // Waits for the perft, which the flip did not touch
-      "go perft 4\n"
+      "go perft 7\n" // Billions of nodes: only the next line can end it
       "setoption name MultiPV value 3\n" // Ends the perft: no total
       "flip\n"
       "go perft 2\n"

@@ -8,7 +8,7 @@ source "$(dirname "$0")/usage.sh" "$@"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 # Every protocol and threading test is a ctest entry and process of its own,
 # every unit test suite one (see CMakeLists.txt), so that a failure names it;

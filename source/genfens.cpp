@@ -2,6 +2,7 @@
 #include <cctype>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <istream>
 #include <sstream>
 #include <string>
@@ -14,10 +15,8 @@
 #include "movegen.h"
 #include "network/evaluate_nnue.h"
 #include "position.h"
-#include "thread.h"
 #include "timeman.h"
 #include "uci.h"
-#include "ucioption.h"
 
 namespace Vantrel {
 
@@ -155,7 +154,7 @@ bool parse(std::istream& is, Settings& s) {
 } // namespace
 
 
-void genfens(std::istream& is) {
+void genfens(std::istream& is, bool chess960, const std::string& evalFile) {
 
   Settings s;
   if (!parse(is, s))
@@ -164,7 +163,6 @@ void genfens(std::istream& is) {
       return;
   }
 
-  const bool chess960 = bool(Options["UCI_Chess960"]);
   std::vector<std::string> book;
   if (s.book != "None")
   {
@@ -177,10 +175,8 @@ void genfens(std::istream& is) {
   }
   const int plies = s.plies >= 0 ? s.plies : book.empty() ? 8 : 2;
 
-  // The quick search evaluates on the main thread's caches: no search may run
-  Threads.main_thread()->wait_until_idle();
-  Eval::NNUE::verify();
-  Eval::Caches& caches = Threads.main_thread()->caches;
+  Eval::NNUE::verify(evalFile);
+  auto caches = std::make_unique<Eval::Caches>(); // The command's own
 
   // The generator must not start from 0, which seed 0 would give
   const uint64_t state = s.seed ^ 0x5D1F3C6A9B8E7024ULL;
@@ -213,7 +209,7 @@ void genfens(std::istream& is) {
       if (!ok || game_over(pos) || !seen.insert(pos.key()).second)
           continue;
 
-      const Value v = quick_search(caches, pos, -VALUE_INFINITE, VALUE_INFINITE, 0);
+      const Value v = quick_search(*caches, pos, -VALUE_INFINITE, VALUE_INFINITE, 0);
       if (std::abs(v) > limit)
           continue;
 

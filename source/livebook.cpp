@@ -14,7 +14,6 @@
 #include "thread.h"
 #include "timeman.h"
 #include "uci.h"
-#include "ucioption.h"
 
 namespace Vantrel {
 
@@ -288,10 +287,12 @@ void livebook_init() {
   livebook_reset();
 }
 
-void livebook_reset() {
+void livebook_reset() { livebook_reset(Threads.config); }
 
-  g_inBook = int(Options["Live Book Retry"]);
-  max_book_depth = int(Options["Live Book Depth"]);
+void livebook_reset(const Config& config) {
+
+  g_inBook = config.liveBookRetry;
+  max_book_depth = config.liveBookDepth;
 
   // Games started from a FEN never pass game ply 0
   livebook_depth_count = 0;
@@ -305,13 +306,16 @@ void livebook_set_timeout(int ms) {
 }
 
 
-Move livebook_probe(MainThread& mainThread) {
+Move livebook_probe(MainThread& mainThread) { return livebook_probe(mainThread, Threads.stopRequested); }
 
+Move livebook_probe(MainThread& mainThread, const std::atomic_bool& stopRequested) {
+
+  const Config& config = *mainThread.config;
   const Position& root = mainThread.rootPosition;
   RootMoves& rootMoves = mainThread.rootMoveList;
   Move bookMove = MOVE_NONE;
 
-  if (Options["Live Book"] && g_inBook != 0 && !Limits.infinite && !Limits.mate)
+  if (config.liveBook && g_inBook != 0 && !Limits.infinite && !Limits.mate)
   {
       // A new game starts counting its book moves afresh
       if (root.game_ply() == 0)
@@ -320,7 +324,7 @@ Move livebook_probe(MainThread& mainThread) {
       if (livebook_depth_count < max_book_depth)
       {
           const std::string url = g_livebookURL + "?action="
-                                + (Options["Live Book Diversity"] ? "query" : "querybest")
+                                + (config.liveBookDiversity ? "query" : "querybest")
                                 + board_parameter(root);
 
           // "stop", "quit" and a "ponderhit" end the request at once: a
@@ -329,7 +333,7 @@ Move livebook_probe(MainThread& mainThread) {
           // search's own stop comes after its first iteration.
           const bool pondered = mainThread.pondering;
           auto abandon = [&] {
-              return Threads.stopRequested || (pondered && !mainThread.pondering);
+              return stopRequested || (pondered && !mainThread.pondering);
           };
 
           if (perform(url, request_timeout(Time.elapsed()), abandon))
@@ -350,7 +354,7 @@ Move livebook_probe(MainThread& mainThread) {
       return MOVE_NONE;
   }
 
-  g_inBook = int(Options["Live Book Retry"]);
+  g_inBook = config.liveBookRetry;
 
   for (Thread* th : Threads)
   {
@@ -363,10 +367,12 @@ Move livebook_probe(MainThread& mainThread) {
   return bookMove;
 }
 
-void livebook_contribute(const Position& root, Move best) {
+void livebook_contribute(const Position& root, Move best) { livebook_contribute(root, best, Threads.config); }
 
-  if (   !Options["Live Book"]
-      || !Options["Live Book Contribute"]
+void livebook_contribute(const Position& root, Move best, const Config& config) {
+
+  if (   !config.liveBook
+      || !config.liveBookContribute
       || g_inBook != 0
       || best == MOVE_NONE)
       return;

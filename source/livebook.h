@@ -4,6 +4,7 @@
 #ifndef LIVEBOOK_H_INCLUDED
 #define LIVEBOOK_H_INCLUDED
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -15,6 +16,8 @@ class MainThread;
 class Position;
 
 namespace Search {
+
+struct Config;
 
 // Base address of the service, from "Live Book URL"
 constexpr const char* LiveBookDefaultURL = "http://www.chessdb.cn/cdb.php";
@@ -48,7 +51,8 @@ BookAnswer read_book_answer(const Position& pos, std::string text);
 // Set-up of the shared handle and the counters, run by Search::init
 void livebook_init();
 
-// New game: the counters return to their options
+// New game: the counters return to the configuration's values
+void livebook_reset(const Config& config);
 void livebook_reset();
 
 // "Live Book Timeout": the transfer time-out in milliseconds. 0 is the
@@ -59,12 +63,14 @@ void livebook_set_timeout(int ms);
 // the move is first in every thread's root move list and is returned; on a
 // miss, or when no probe may be made, MOVE_NONE. A stop, or the ponderhit of
 // a ponder search, ends the request as a miss. Runs while no other thread
-// searches.
+// searches. stopRequested is the GUI's stop.
+Move livebook_probe(MainThread& mainThread, const std::atomic_bool& stopRequested);
 Move livebook_probe(MainThread& mainThread);
 
 // Sends the searched move of the root position to the service, once per run
-// of misses, when "Live Book Contribute" is on. Runs after "bestmove"; the
+// of misses, when the configuration asks for it. Runs after "bestmove"; the
 // request goes out on a thread of its own and nothing waits for it.
+void livebook_contribute(const Position& root, Move best, const Config& config);
 void livebook_contribute(const Position& root, Move best);
 
 } // namespace Search

@@ -10,6 +10,7 @@
 #include "position.h"
 #include "psqt.h"
 #include "search.h"
+#include "searchconfig.h"
 #include "thread.h"
 #include "uci.h"
 #include "ucioption.h"
@@ -76,13 +77,16 @@ int main(int argc, char* argv[]) {
   Utility::init(argv[0]);
 
   UCI::init(Options);
+  Threads.config = UCI::search_config(Options);
+  const Search::Config& config = Threads.config;
+
   // Off by default; the files are read only when it is on
-  Experience.set_mode(learning_mode_of(Options["Persisted learning"]));
+  Experience.set_mode(config.learning);
 
   // The network named by "EvalFile" (when "Use NNUE" is on) loads while the
   // tables and the threads are set up: the two share nothing, and each costs
   // a good part of the start-up
-  std::thread network(Eval::NNUE::init);
+  std::thread network([&config] { Eval::NNUE::init(config.useNNUE, config.evalFile); });
 
   // Static tables; the keys need the attack tables, so the order matters
   PSQT::init();
@@ -91,8 +95,8 @@ int main(int argc, char* argv[]) {
   Endgames::init();
 
   // The handlers are not run by declaration, so the defaults take effect here
-  Threads.set(size_t(Options["Threads"]));
-  Threads.apply_full_depth(size_t(Options["Full depth threads"]));
+  Threads.set(config.threads);
+  Threads.apply_full_depth(config.fullDepthThreads);
   Search::clear();
   network.join();
 

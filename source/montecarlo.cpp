@@ -13,7 +13,6 @@
 #include "movepick.h"
 #include "thread.h"
 #include "uci.h"
-#include "ucioption.h"
 
 namespace Vantrel {
 
@@ -87,10 +86,11 @@ void MonteCarlo::clear_tree() {
 
 MonteCarlo::MonteCarlo(Thread& th) : pos(th.rootPosition), thisThread(&th) {
 
-  params.multi     = std::string(Options["MCTS"]) == "Multi";
-  params.minVisits = int(Options["Multi MinVisits"]);
-  params.strategy  = int(Options["Multi Strategy"]);
-  nodeLimit = node_budget(size_t(Options["Hash"]));
+  const Search::Config& config = *th.config;
+  params.multi     = config.monteCarlo == Search::MonteCarloMode::Multi;
+  params.minVisits = config.multiMinVisits;
+  params.strategy  = config.multiStrategy;
+  nodeLimit = node_budget(config.hashMB);
   maxDescents = Search::Limits.depth ? Search::Limits.depth : NoDescentLimit;
 
   create_root();

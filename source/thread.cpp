@@ -7,7 +7,6 @@
 #include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "tt.h"
-#include "ucioption.h"
 
 namespace Vantrel {
 
@@ -15,7 +14,8 @@ ThreadPool Threads; // Global object
 
 // The constructor returns only once the new thread waits in its idle loop.
 Thread::Thread(size_t index)
-  : threadIndex(index), osThread(&Thread::idle_loop, this), tt(&TT), stopSignal(&Threads.abortSearch) {
+  : threadIndex(index), osThread(&Thread::idle_loop, this), tt(&TT), stopSignal(&Threads.abortSearch),
+    config(&Threads.config) {
 
   wait_until_idle();
 }
@@ -125,7 +125,7 @@ void ThreadPool::set(size_t requested) {
       clear();
 
       // The table size and the reductions both depend on the pool
-      TT.resize(size_t(Options["Hash"]));
+      TT.resize(config.hashMB, requested);
       Search::init();
   }
 }
@@ -148,10 +148,12 @@ void ThreadPool::apply_full_depth(size_t n) {
 
 // Copies the root to every thread and wakes the main thread, which runs the
 // root driver and starts the others. Returns at once.
-void ThreadPool::launch_search(Position& pos, StateListPtr& states,
-                               const Search::LimitsType& limits, bool ponderMode) {
+void ThreadPool::launch_search(Position& pos, StateListPtr& states, const Search::LimitsType& limits,
+                               const Search::Config& searchConfig, bool ponderMode) {
 
   main_thread()->wait_until_idle();
+
+  config = searchConfig;
 
   stopRequested = abortSearch = false;
   main_thread()->stopAtPonderhit = false;
@@ -167,7 +169,7 @@ void ThreadPool::launch_search(Position& pos, StateListPtr& states,
           rootMoves.emplace_back(m.move);
 
   if (!rootMoves.empty())
-      Tablebases::rank_root_moves(pos, rootMoves);
+      Tablebases::rank_root_moves(pos, rootMoves, config.syzygyProbeDepth, config.syzygyProbeLimit);
 
   // A second "go" without a new position keeps the history already held
   if (states.get())

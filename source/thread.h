@@ -21,6 +21,7 @@
 #include "pawns.h"
 #include "position.h"
 #include "search.h"
+#include "searchconfig.h"
 #include "tt.h"
 #include "network/nnue_accumulator.h"
 
@@ -139,6 +140,10 @@ public:
   std::atomic_bool* stopSignal;
   uint64_t nodeBudget = 0;
 
+  // The configuration of this thread's search: the pool's, or the one of the
+  // tool that runs the thread on its own
+  const Search::Config* config;
+
   // Whether the last alpha-beta node entered on this thread allows the lazy
   // exit of the evaluation. The quiescence search evaluates with it: under
   // ProbCut that can be the cutting node's own permission, or that of a node
@@ -205,9 +210,14 @@ public:
 class ThreadPool : public std::vector<Thread*> {
 
 public:
-  void launch_search(Position& pos, StateListPtr& states,
-                     const Search::LimitsType& limits, bool ponderMode = false);
+  // The search obeys the configuration given, which the pool keeps until
+  // the next one
+  void launch_search(Position& pos, StateListPtr& states, const Search::LimitsType& limits,
+                     const Search::Config& searchConfig, bool ponderMode = false);
   void clear();
+
+  // Rebuilds the pool with the given number of threads, sizing the table
+  // after the configuration
   void set(size_t requested);
 
   // Marks the last n threads as full-depth threads and clears the others
@@ -226,6 +236,10 @@ public:
 
   // Called with a thread's index just before set() deletes it
   std::function<void(size_t)> onDelete;
+
+  // What the pool's threads obey: replaced by the command loop after every
+  // option change and by each search, always while no thread searches
+  Search::Config config;
 
 private:
   StateListPtr rootHistory;

@@ -4,13 +4,17 @@
 
 #include "thread.h"
 #include "timeman.h"
-#include "ucioption.h"
 
 namespace Vantrel {
 
 TimeManagement Time; // Our global time management object
 
 void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
+  init(limits, us, ply, Threads.config, Threads.size());
+}
+
+void TimeManagement::init(const Search::LimitsType& limits, Color us, int ply,
+                          const Search::Config& config, size_t threads) {
 
   // A game that goes back in plies is a new one, even without "ucinewgame"
   if (ply < lastPly)
@@ -19,10 +23,10 @@ void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
   largestClock = std::max(largestClock, limits.time[us]);
 
   TimeSettings ts;
-  ts.moveOverhead = TimePoint(Options["Move Overhead"]);
-  ts.slowMover    = TimePoint(Options["Slow Mover"]);
-  ts.ponder       = bool(Options["Ponder"]);
-  ts.threads      = Threads.size();
+  ts.moveOverhead = config.moveOverhead;
+  ts.slowMover    = config.slowMover;
+  ts.ponder       = config.ponder;
+  ts.threads      = threads;
   ts.baseTime     = largestClock;
   init(limits, us, ply, ts);
 }

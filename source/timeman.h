@@ -7,6 +7,7 @@
 
 #include "misc.h"
 #include "search.h"
+#include "searchconfig.h"
 #include "types.h"
 
 namespace Vantrel {
@@ -22,7 +23,10 @@ struct TimeSettings {
 
 class TimeManagement {
 public:
-  // Reads "Move Overhead", "Slow Mover", "Ponder" and the pool size
+  // The allocation of a search by a pool of the given size, with the clock
+  // settings of the configuration; keeps the largest clock of the game
+  void init(const Search::LimitsType& limits, Color us, int ply,
+            const Search::Config& config, size_t threads);
   void init(Search::LimitsType& limits, Color us, int ply);
   void init(const Search::LimitsType& limits, Color us, int ply, const TimeSettings& ts);
 

@@ -82,7 +82,7 @@ int TranspositionTable::hashfull() const {
 
 // The new table is allocated before the old one goes, so that a size the
 // machine cannot give leaves the table in use as it was.
-void TranspositionTable::resize(size_t mbSize) {
+void TranspositionTable::resize(size_t mbSize, size_t workers) {
 
   if (!Threads.empty())
       Threads.main_thread()->wait_until_idle();
@@ -110,7 +110,7 @@ void TranspositionTable::resize(size_t mbSize) {
   aligned_large_free(buckets);
   buckets = fresh;
   bucketCount = uint64_t(mbSize) * 1024 * 1024 / sizeof(TTBucket);
-  clear();
+  clear(workers);
 }
 
 std::pair<uint64_t, uint64_t>

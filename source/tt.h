@@ -68,7 +68,8 @@ public:
   void advance_age() { age += AGE_STEP; } // Wraps modulo 256 by the 8-bit type
   TTSlot* probe(Key key, bool& found) const;
   int hashfull() const;
-  void resize(size_t mbSize);
+  // A new table of mbSize megabytes, cleared with the given number of workers
+  void resize(size_t mbSize, size_t workers);
   void clear();
 
   // The first slot of the key's bucket. No member access, so that a prefetch

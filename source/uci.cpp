@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "network/evaluate_nnue.h"
 #include "position.h"
 #include "search.h"
+#include "searchconfig.h"
 #include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "timeman.h"
@@ -142,10 +144,10 @@ bool report_no_position() {
 // keeps reading its history after the loop's position has been set anew.
 // The loop's position belongs to no thread: it outlives every pool that
 // "Threads" builds, and each search thread works on a copy of its own.
-void set_position(Position& pos, const std::string& fen, StateListPtr& states) {
+void set_position(Position& pos, const std::string& fen, StateListPtr& states, bool chess960) {
 
   states = StateListPtr(new std::deque<StateInfo>(1)); // Drops the old history
-  pos.set(fen, bool(Options["UCI_Chess960"]), &states->back());
+  pos.set(fen, chess960, &states->back());
 
   if (StateInfo* beforeDoubleStep = pos.state()->previous)
   {
@@ -181,7 +183,8 @@ void UCI::position(Position& pos, std::istringstream& is, StateListPtr& states) 
   if (Search::Limits.perft)
       stop_search();
 
-  positionError = Position::fen_error(fen, bool(Options["UCI_Chess960"]));
+  const bool chess960 = Threads.config.chess960;
+  positionError = Position::fen_error(fen, chess960);
 
   if (!positionError.empty())
   {
@@ -189,7 +192,7 @@ void UCI::position(Position& pos, std::istringstream& is, StateListPtr& states) 
       return;
   }
 
-  set_position(pos, fen, states);
+  set_position(pos, fen, states, chess960);
 
   // The move list ends at the first text that is no legal move
   while (is >> token)
@@ -299,7 +302,7 @@ void UCI::go(Position& pos, std::istringstream& is, StateListPtr& states) {
       return;
   }
 
-  Threads.launch_search(pos, states, limits, ponderMode);
+  Threads.launch_search(pos, states, limits, UCI::search_config(Options), ponderMode);
 }
 
 
@@ -326,6 +329,7 @@ void UCI::setoption(std::istringstream& is) {
       const std::string refusal = it->second.set(value);
       if (!refusal.empty())
           sync_cout << "info string " << it->first << ": " << refusal << sync_endl;
+      Threads.config = UCI::search_config(Options);
   }
   else
       sync_cout << "No such option: " << name << sync_endl;
@@ -360,25 +364,24 @@ std::string tablebase_lines(const Position& pos) {
 // the game's history or caches can influence it.
 void UCI::trace_eval(Position& pos) {
 
-  stop_search(); // The evaluation caches are the main thread's
-
   if (report_no_position())
       return;
 
   StateListPtr states(new std::deque<StateInfo>(1));
   Position p;
-  p.set(pos.fen(), bool(Options["UCI_Chess960"]), &states->back());
+  p.set(pos.fen(), Threads.config.chess960, &states->back());
 
-  Eval::NNUE::verify();
+  Eval::NNUE::verify(Threads.config.evalFile);
 
   // Nothing the last search left behind shows in the table: no style zone,
   // no lazy exit, the tempo of a search without a clock, and the terms that
   // "UCI_Elo" switches on now
   Eval::Inputs in;
   in.tempo = TimeManagement::NoClockTempo;
-  in.terms = Eval::term_switches(int(Options["UCI_Elo"]));
+  in.terms = Threads.config.evalTerms;
 
-  sync_cout << "\n" << Eval::trace(p, Threads.main_thread()->caches, in) << sync_endl;
+  auto caches = std::make_unique<Eval::Caches>(); // Fresh, and no search thread's
+  sync_cout << "\n" << Eval::trace(p, *caches, in) << sync_endl;
 }
 
 
@@ -391,7 +394,7 @@ int UCI::loop(int argc, char* argv[]) {
   StateListPtr states;
   int status = 0;
 
-  set_position(pos, StartFEN, states);
+  set_position(pos, StartFEN, states, Threads.config.chess960);
 
   for (int i = 1; i < argc; ++i)
       cmd += std::string(argv[i]) + " ";
@@ -449,7 +452,7 @@ int UCI::loop(int argc, char* argv[]) {
       else if (token == "flip")
       {
           if (!report_no_position())
-              set_position(pos, pos.flipped_fen(), states);
+              set_position(pos, pos.flipped_fen(), states, Threads.config.chess960);
       }
       else if (token == "bench")
       {
@@ -457,7 +460,7 @@ int UCI::loop(int argc, char* argv[]) {
           if (!bench(pos, is, states) && argc > 1)
               status = 1;
       }
-      else if (token == "genfens")    genfens(is);
+      else if (token == "genfens")    genfens(is, Threads.config.chess960, Threads.config.evalFile);
       else if (token == "d")
       {
           if (!report_no_position())

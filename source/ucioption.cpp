@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include "montecarlo.h"
 #include "network/evaluate_nnue.h"
 #include "search.h"
+#include "searchconfig.h"
 #include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "tt.h"
@@ -30,12 +32,15 @@ size_t insert_order = 0;
 // Handlers, called on the command-loop thread after a value was accepted
 void on_logger(const Option& o) { start_logger(o); }
 void on_threads(const Option& o) { Threads.set(size_t(o)); }
-// The Monte-Carlo tree's budget follows the hash size
-void on_hash_size(const Option& o) { TT.resize(size_t(o)); MonteCarlo::fit_tree(size_t(o)); }
+// The Monte-Carlo tree's budget follows the hash size. The table is cleared
+// by as many workers as "Threads" asks for, running or not.
+void on_hash_size(const Option& o) {
+  TT.resize(size_t(o), size_t(Options["Threads"]));
+  MonteCarlo::fit_tree(size_t(o));
+}
 void on_clear_hash(const Option&) { Search::clear(); }
 void on_full_threads(const Option& o) { Threads.apply_full_depth(size_t(o)); }
-void on_use_NNUE(const Option&) { Eval::NNUE::init(); }
-void on_eval_file(const Option&) { Eval::NNUE::init(); }
+void on_network(const Option&) { Eval::NNUE::init(Options["Use NNUE"], Options["EvalFile"]); }
 
 void on_tb_path(const Option& o) { Tablebases::init(o); }
 void on_livebook_url(const Option& o) { Search::g_livebookURL = std::string(o); }
@@ -71,6 +76,16 @@ bool read_number(const std::string& text, double& value) {
   return end != start && std::isfinite(value);
 }
 
+// The option's own check lets any letter case through, so the names are
+// compared the same way
+Search::MonteCarloMode monte_carlo_mode_of(const std::string& v) {
+
+  for (size_t i = 0; i < std::size(Search::MonteCarloModeNames); ++i)
+      if (equal_ignoring_case(v, Search::MonteCarloModeNames[i]))
+          return Search::MonteCarloMode(i);
+  return Search::MonteCarloMode::Off;
+}
+
 } // namespace
 
 
@@ -83,47 +98,93 @@ bool CaseInsensitiveLess::operator() (const std::string& s1, const std::string& 
 }
 
 
-// Declares every option, in the order in which "uci" lists them.
+// Declares every option, in the order in which "uci" lists them, with the
+// configuration's defaults as theirs.
 void init(OptionsMap& o) {
 
   constexpr int MaxHashMB = 33554432;
+  const Search::Config d;
+  auto number = [](auto v) { return double(v); };
+  const std::string monteCarlo = std::string("Off var Off var Single var Multi");
 
   o["Debug Log File"]        << Option("", on_logger);
-  o["Threads"]               << Option(1, 1, 512, on_threads);
-  o["Hash"]                  << Option(16, 1, MaxHashMB, on_hash_size);
+  o["Threads"]               << Option(number(d.threads), 1, 512, on_threads);
+  o["Hash"]                  << Option(number(d.hashMB), 1, MaxHashMB, on_hash_size);
   o["Clear Hash"]            << Option(on_clear_hash);
-  o["Ponder"]                << Option(false);
-  o["MultiPV"]               << Option(1, 1, 500);
-  o["Move Overhead"]         << Option(10, 0, 5000);
-  o["Slow Mover"]            << Option(100, 10, 1000);
-  o["UCI_Chess960"]          << Option(false);
+  o["Ponder"]                << Option(d.ponder);
+  o["MultiPV"]               << Option(number(d.multiPV), 1, 500);
+  o["Move Overhead"]         << Option(number(d.moveOverhead), 0, 5000);
+  o["Slow Mover"]            << Option(number(d.slowMover), 10, 1000);
+  o["UCI_Chess960"]          << Option(d.chess960);
   o["UCI_AnalyseMode"]       << Option(false);
-  o["UCI_LimitStrength"]     << Option(false);
-  o["UCI_Elo"]               << Option(2850, 1350, 2850);
-  o["UCI_ShowWDL"]           << Option(false);
-  o["SyzygyPath"]            << Option("<empty>", on_tb_path);
-  o["SyzygyProbeDepth"]      << Option(1, 1, 100);
-  o["SyzygyProbeLimit"]      << Option(7, 0, 7);
-  o["Use NNUE"]              << Option(true, on_use_NNUE);
-  o["EvalFile"]              << Option("nn-8a08400ed089.nnue", on_eval_file);
-  o["Live Book"]             << Option(false);
+  o["UCI_LimitStrength"]     << Option(d.limitStrength);
+  o["UCI_Elo"]               << Option(number(d.uciElo), 1350, 2850);
+  o["UCI_ShowWDL"]           << Option(d.showWDL);
+  o["SyzygyPath"]            << Option(d.syzygyPath.c_str(), on_tb_path);
+  o["SyzygyProbeDepth"]      << Option(number(d.syzygyProbeDepth), 1, 100);
+  o["SyzygyProbeLimit"]      << Option(number(d.syzygyProbeLimit), 0, 7);
+  o["Use NNUE"]              << Option(d.useNNUE, on_network);
+  o["EvalFile"]              << Option(d.evalFile.c_str(), on_network);
+  o["Live Book"]             << Option(d.liveBook);
   o["Live Book URL"]         << Option(Search::LiveBookDefaultURL, on_livebook_url);
   o["Live Book Timeout"]     << Option(5000, 0, 10000, on_livebook_timeout);
-  o["Live Book Retry"]       << Option(3, 1, 100, on_live_book_retry);
-  o["Live Book Diversity"]   << Option(false);
-  o["Live Book Contribute"]  << Option(false);
-  o["Live Book Depth"]       << Option(100, 1, 100, on_livebook_depth);
-  o["Full depth threads"]    << Option(0, 0, 512, on_full_threads);
-  o["Opening variety"]       << Option(0, 0, 40);
+  o["Live Book Retry"]       << Option(number(d.liveBookRetry), 1, 100, on_live_book_retry);
+  o["Live Book Diversity"]   << Option(d.liveBookDiversity);
+  o["Live Book Contribute"]  << Option(d.liveBookContribute);
+  o["Live Book Depth"]       << Option(number(d.liveBookDepth), 1, 100, on_livebook_depth);
+  o["Full depth threads"]    << Option(number(d.fullDepthThreads), 0, 512, on_full_threads);
+  o["Opening variety"]       << Option(number(d.openingVariety), 0, 40);
   o["Persisted learning"]    << Option("Off var Off var Standard var Self", "Off", on_persisted_learning);
-  o["Read only learning"]    << Option(false, on_read_only_learning);
-  o["MCTS"]                  << Option("Off var Off var Single var Multi", "Off");
-  o["Multi Strategy"]        << Option(20, 0, 100);
-  o["Multi MinVisits"]       << Option(5, 0, 1000);
-  o["Concurrent Experience"] << Option(false, on_concurrent_experience);
-  o["Ardex"]                 << Option(false);
-  o["Bellamor"]              << Option(false);
-  o["Castrel"]               << Option(false);
+  o["Read only learning"]    << Option(d.readOnlyLearning, on_read_only_learning);
+  o["MCTS"]                  << Option(monteCarlo.c_str(), Search::MonteCarloModeNames[int(d.monteCarlo)]);
+  o["Multi Strategy"]        << Option(number(d.multiStrategy), 0, 100);
+  o["Multi MinVisits"]       << Option(number(d.multiMinVisits), 0, 1000);
+  o["Concurrent Experience"] << Option(d.concurrentExperience, on_concurrent_experience);
+  o["Ardex"]                 << Option(d.ardex);
+  o["Bellamor"]              << Option(d.bellamor);
+  o["Castrel"]               << Option(d.castrel);
+}
+
+
+// Every option the engine obeys, read once into typed fields
+Search::Config search_config(const OptionsMap& o) {
+
+  auto at = [&](const char* name) -> const Option& { return o.at(name); };
+
+  Search::Config c;
+  c.threads              = size_t(double(at("Threads")));
+  c.hashMB               = size_t(double(at("Hash")));
+  c.fullDepthThreads     = size_t(double(at("Full depth threads")));
+  c.multiPV              = size_t(double(at("MultiPV")));
+  c.chess960             = bool(double(at("UCI_Chess960")));
+  c.showWDL              = bool(double(at("UCI_ShowWDL")));
+  c.moveOverhead         = TimePoint(double(at("Move Overhead")));
+  c.slowMover            = TimePoint(double(at("Slow Mover")));
+  c.ponder               = bool(double(at("Ponder")));
+  c.limitStrength        = bool(double(at("UCI_LimitStrength")));
+  c.uciElo               = int(double(at("UCI_Elo")));
+  c.openingVariety       = int(double(at("Opening variety")));
+  c.ardex                = bool(double(at("Ardex")));
+  c.bellamor             = bool(double(at("Bellamor")));
+  c.castrel              = bool(double(at("Castrel")));
+  c.monteCarlo           = monte_carlo_mode_of(std::string(at("MCTS")));
+  c.multiStrategy        = int(double(at("Multi Strategy")));
+  c.multiMinVisits       = int(double(at("Multi MinVisits")));
+  c.syzygyPath           = std::string(at("SyzygyPath"));
+  c.syzygyProbeDepth     = int(double(at("SyzygyProbeDepth")));
+  c.syzygyProbeLimit     = int(double(at("SyzygyProbeLimit")));
+  c.liveBook             = bool(double(at("Live Book")));
+  c.liveBookDiversity    = bool(double(at("Live Book Diversity")));
+  c.liveBookContribute   = bool(double(at("Live Book Contribute")));
+  c.liveBookRetry        = int(double(at("Live Book Retry")));
+  c.liveBookDepth        = int(double(at("Live Book Depth")));
+  c.learning             = learning_mode_of(std::string(at("Persisted learning")));
+  c.readOnlyLearning     = bool(double(at("Read only learning")));
+  c.concurrentExperience = bool(double(at("Concurrent Experience")));
+  c.useNNUE              = bool(double(at("Use NNUE")));
+  c.evalFile             = std::string(at("EvalFile"));
+  Search::settle_strength(c);
+  return c;
 }
 
 

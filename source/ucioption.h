@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+namespace Vantrel::Search { struct Config; }
+
 namespace Vantrel::UCI {
 
 class Option;
@@ -50,6 +52,10 @@ private:
 };
 
 void init(OptionsMap&);
+
+// The typed configuration of the options' current values: the one place,
+// with the handlers, that reads options by name
+Search::Config search_config(const OptionsMap&);
 
 } // namespace Vantrel::UCI
 

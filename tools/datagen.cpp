@@ -25,6 +25,7 @@
 #include "position.h"
 #include "psqt.h"
 #include "selfplay.h"
+#include "searchconfig.h"
 #include "tool_args.h"
 #include "train_data.h"
 #include "uci.h"
@@ -167,13 +168,14 @@ int main(int argc, char* argv[]) {
   Position::init();
   Endgames::init();
 
-  Options["Use NNUE"] = std::string(args.nnue ? "true" : "false");
+  Search::Config config;
+  config.useNNUE = args.nnue;
   if (!args.evalFile.empty())
-      Options["EvalFile"] = args.evalFile;
-  Eval::NNUE::init();
-  if (args.nnue && Eval::eval_file_loaded != std::string(Options["EvalFile"]))
+      config.evalFile = args.evalFile;
+  Eval::NNUE::init(config.useNNUE, config.evalFile);
+  if (args.nnue && Eval::eval_file_loaded != config.evalFile)
   {
-      std::cerr << "Could not load the network " << std::string(Options["EvalFile"]) << std::endl;
+      std::cerr << "Could not load the network " << config.evalFile << std::endl;
       return 1;
   }
   prepare_engine();
@@ -196,7 +198,7 @@ int main(int argc, char* argv[]) {
       return 1;
   }
   std::cout << "datagen: " << args.workers << " workers, " << args.play.nodes << " nodes per move, "
-            << (args.nnue ? "network " + std::string(Options["EvalFile"]) : std::string("classical evaluation"))
+            << (args.nnue ? "network " + config.evalFile : std::string("classical evaluation"))
             << ", " << shared.startRecords << " positions already in " << args.out << std::endl;
 
   const auto start = std::chrono::steady_clock::now();

@@ -10,7 +10,6 @@
 #include "misc.h"
 #include "tool_args.h"
 #include "tt.h"
-#include "ucioption.h"
 
 using namespace Vantrel;
 
@@ -63,16 +62,12 @@ int main(int argc, char* argv[]) {
   const size_t workers = plain.size() > 1 ? args.number(plain[1], "worker count", 1) : 8;
   const uint64_t ops = plain.size() > 2 ? args.number(plain[2], "operation count", 1) : 20000000;
 
-  UCI::init(Options);
-
-  // A resize clears with as many workers as "Threads" says; the first clear
-  // of a new table also pays for mapping its pages
+  // The first clear of a new table also pays for mapping its pages
   for (size_t n : { size_t(1), workers })
   {
-      Options["Threads"] << UCI::Option(double(n), 1, 512); // No handler: only the value
-      TT.resize(1);
+      TT.resize(1, n);
       auto t0 = std::chrono::steady_clock::now();
-      TT.resize(mb);
+      TT.resize(mb, n);
       std::printf("resize to %zu MB (allocation and first clear), %zu worker(s): %.3f s\n",
                   mb, n, seconds_since(t0));
   }
@@ -82,7 +77,7 @@ int main(int argc, char* argv[]) {
 
   for (size_t size : { size_t(16), mb })
   {
-      TT.resize(size);
+      TT.resize(size, workers);
       std::printf("probe+store, %zu MB table, %llu operations:\n", size, (unsigned long long)ops);
       double rate = probe_store_rate(ops);
       std::printf("  %.1f million operations per second\n", rate / 1e6);

@@ -41,6 +41,11 @@ extern AlignedPtr<Network> network;
 extern std::string fileName;       // last name a load was attempted with
 extern std::string netDescription; // free text of the network in use
 
+// Loads the network named evalFile when use is set ("Use NNUE", "EvalFile")
+void init(bool use, const std::string& evalFile);
+// Before a search: ends the program when the network in use is not
+// evalFile and no other one is loaded
+void verify(const std::string& evalFile);
 void init();
 void verify();
 bool export_net(const std::optional<std::string>& filename);

@@ -12,13 +12,12 @@
 
 namespace Vantrel::Eval::NNUE {
 
-void init() {
+void init(bool use, const std::string& evalFile) {
 
-  useNNUE = Options["Use NNUE"];
+  useNNUE = use;
   if (!useNNUE)
       return;
 
-  const std::string evalFile = Options["EvalFile"];
   const std::string directories[] = { "<internal>", "", CommandLine::binaryDirectory };
 
   for (const std::string& directory : directories)
@@ -44,21 +43,16 @@ void init() {
 
 // A network that did not load leaves the one loaded before (or the built-in
 // one) in use; only with no network at all is there nothing to go on with.
-void verify() {
-
-  const std::string evalFile = Options["EvalFile"];
+void verify(const std::string& evalFile) {
 
   if (useNNUE && eval_file_loaded != evalFile)
   {
-      UCI::OptionsMap defaults;
-      UCI::init(defaults);
-
       const bool fallback = eval_file_loaded != "None";
       const std::string messages[] = {
           "If the UCI option \"Use NNUE\" is set to true, network evaluation parameters compatible with the engine must be available.",
           "The option is set to true, but the network file " + evalFile + " was not loaded successfully.",
           "The UCI option EvalFile might need to specify the full path, including the directory name, to the network file.",
-          "The default network " + std::string(defaults["EvalFile"])
+          "The default network " + std::string(EvalFileDefaultName)
               + " is built into the engine: set EvalFile to that name to use it, and export_net writes it to a file.",
           fallback ? "The engine goes on with the network it had." : "The engine will be terminated now."
       };
@@ -81,6 +75,9 @@ void verify() {
   else
       sync_cout << "info string classical evaluation enabled" << sync_endl;
 }
+
+void init() { init(Options["Use NNUE"], Options["EvalFile"]); }
+void verify() { verify(Options["EvalFile"]); }
 
 bool export_net(const std::optional<std::string>& filename) {
 

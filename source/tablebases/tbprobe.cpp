@@ -23,7 +23,6 @@
 #include "movegen.h"
 #include "position.h"
 #include "tablebases/tbprobe.h"
-#include "ucioption.h"
 
 namespace Vantrel {
 
@@ -1465,13 +1464,15 @@ bool root_probe_wdl(Position& pos, Search::RootMoves& rootMoves) {
 }
 
 // Before each search: keep the search on the moves that preserve the best
-// outcome, and stop in-search probes when the root ranking is final.
-void rank_root_moves(Position& pos, Search::RootMoves& rootMoves) {
+// outcome, and stop in-search probes when the root ranking is final. The
+// in-search probes start at probeDepth, for positions of at most probeLimit
+// pieces ("SyzygyProbeDepth", "SyzygyProbeLimit").
+void rank_root_moves(Position& pos, Search::RootMoves& rootMoves, int probeDepth, int probeLimit) {
 
   RootInTB = false;
   UseRule50 = true;
-  ProbeDepth = int(Options["SyzygyProbeDepth"]);
-  Cardinality = int(Options["SyzygyProbeLimit"]);
+  ProbeDepth = probeDepth;
+  Cardinality = probeLimit;
   bool dtzAvailable = true;
 
   if (Cardinality > MaxCardinality)

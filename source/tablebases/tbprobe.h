@@ -46,7 +46,8 @@ WDLScore probe_wdl_score(Position& pos, ProbeState* result);
 int probe_dtz(Position& pos, ProbeState* result);
 bool root_probe(Position& pos, Search::RootMoves& rootMoves);
 bool root_probe_wdl(Position& pos, Search::RootMoves& rootMoves);
-void rank_root_moves(Position& pos, Search::RootMoves& rootMoves);
+// Ranks and orders the root moves, and sets the probe limits of the search
+void rank_root_moves(Position& pos, Search::RootMoves& rootMoves, int probeDepth, int probeLimit);
 
 std::ostream& operator<<(std::ostream& os, WDLScore wdl);
 std::ostream& operator<<(std::ostream& os, ProbeState state);

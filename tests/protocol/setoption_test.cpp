@@ -194,3 +194,37 @@ TEST(SetOption, EveryOptionAnswersARefusedValue) {
   EXPECT_EQ(checked, 31); // 15 spin, 14 check and 2 combo options
   EXPECT_EQ(e.wait_exit(), 0);
 }
+
+// What a search reports follows the options as they are when it starts: a
+// change between two searches shows in the second one, and a refused value
+// leaves the previous one in force.
+TEST(SetOption, ChangesBetweenSearchesReachTheNextSearch) {
+  struct { const char* cmd; bool secondLine; bool wdl; } steps[] = {
+    {"setoption name MultiPV value 1", false, false},
+    {"setoption name MultiPV value 2", true, false},
+    {"setoption name UCI_ShowWDL value true", true, true},
+    {"setoption name MultiPV value 0", true, true}, // refused: 2 stays
+    {"setoption name MultiPV value 1", false, true},
+    {"setoption name UCI_ShowWDL value false", false, false},
+  };
+
+  EngineProcess e;
+  e.send("setoption name Use NNUE value false");
+  e.send("position startpos");
+  e.sync();
+  for (const auto& s : steps)
+  {
+      e.send(s.cmd);
+      e.send("go depth 4");
+      std::vector<std::string> seen;
+      e.wait_for("bestmove", &seen);
+      bool secondLine = false, wdl = false;
+      for (const std::string& l : seen)
+      {
+          secondLine = secondLine || l.find(" multipv 2 ") != std::string::npos;
+          wdl = wdl || (l.rfind("info depth", 0) == 0 && l.find(" wdl ") != std::string::npos);
+      }
+      EXPECT_EQ(secondLine, s.secondLine) << s.cmd;
+      EXPECT_EQ(wdl, s.wdl) << s.cmd;
+  }
+}

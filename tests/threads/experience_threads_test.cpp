@@ -32,7 +32,7 @@ void search_to_depth(const char* fen, int depth) {
   Search::LimitsType limits;
   limits.depth = depth;
   limits.startTime = now();
-  Threads.launch_search(pos, states, limits);
+  Threads.launch_search(pos, states, limits, UCI::search_config(Options));
   Threads.main_thread()->wait_until_idle();
 }
 

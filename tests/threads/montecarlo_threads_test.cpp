@@ -66,7 +66,7 @@ struct MonteCarloThreads : ::testing::Test {
     states = StateListPtr(new std::deque<StateInfo>(1));
     pos.set(fen, false, &states->back());
     const std::string before = output.str();
-    Threads.launch_search(pos, states, limits);
+    Threads.launch_search(pos, states, limits, UCI::search_config(Options));
 
     while (Threads.sum_nodes() < uint64_t(std::max(stopAfter, 0)))
         std::this_thread::yield();

@@ -46,7 +46,7 @@ struct SearchThreads : ::testing::Test {
   void launch(const char* fen, const Search::LimitsType& limits) {
     states = StateListPtr(new std::deque<StateInfo>(1));
     pos.set(fen, false, &states->back());
-    Threads.launch_search(pos, states, limits);
+    Threads.launch_search(pos, states, limits, UCI::search_config(Options));
   }
 
   void wait() { Threads.main_thread()->wait_until_idle(); }
@@ -130,7 +130,7 @@ TEST_F(SearchThreads, PonderingHelpersWaitForThePonderhit) {
   limits.depth = 5;
   states = StateListPtr(new std::deque<StateInfo>(1));
   pos.set(Fens[1], false, &states->back());
-  Threads.launch_search(pos, states, limits, true);
+  Threads.launch_search(pos, states, limits, UCI::search_config(Options), true);
 
   // A ponder search reports only once the ponderhit has cleared the flag
   for (int spin = 0; spin < 20000; ++spin)

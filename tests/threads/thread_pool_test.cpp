@@ -122,7 +122,7 @@ TEST_F(PoolTest, RepeatedLaunchWakesEveryThread) {
   {
       Search::LimitsType limits;
       limits.depth = 1;
-      Threads.launch_search(pos, states, limits);
+      Threads.launch_search(pos, states, limits, UCI::search_config(Options));
       Threads.stopRequested = true;
       Threads.main_thread()->wait_until_idle();
 
@@ -246,7 +246,7 @@ TEST_F(PoolTest, PerftIsAnsweredByTheMainThread) {
       {
           Search::LimitsType limits;
           limits.perft = depth;
-          Threads.launch_search(pos, states, limits);
+          Threads.launch_search(pos, states, limits, UCI::search_config(Options));
           Threads.main_thread()->wait_until_idle();
           EXPECT_EQ(Threads.main_thread()->nodeCount, nodes);
           EXPECT_EQ(Threads.sum_nodes(), nodes); // The other threads never ran
@@ -271,7 +271,7 @@ TEST_F(PoolTest, LaunchAndStopCycles) {
               limits.perft = 2, ++counts;
           else
               limits.infinite = 1, ++searches;
-          Threads.launch_search(pos, states, limits, i % 2);
+          Threads.launch_search(pos, states, limits, UCI::search_config(Options), i % 2);
           // A stop ends a count too, which then prints no total: the counts
           // run to their end, the searches are stopped at once
           if (limits.perft)
@@ -323,7 +323,7 @@ TEST_F(PoolTest, RootMovesFollowSearchmoves) {
       Search::LimitsType limits;
       limits.searchmoves = c.searchmoves;
       limits.perft = 1;
-      Threads.launch_search(pos, states, limits);
+      Threads.launch_search(pos, states, limits, UCI::search_config(Options));
       Threads.main_thread()->wait_until_idle();
       for (Thread* th : Threads)
       {
@@ -359,7 +359,7 @@ TEST_F(PoolTest, RootPositionsSeeTheGameHistory) {
   CapturedOutput quiet;
   Search::LimitsType limits;
   limits.perft = 1;
-  Threads.launch_search(pos, states, limits);
+  Threads.launch_search(pos, states, limits, UCI::search_config(Options));
   Threads.main_thread()->wait_until_idle();
 
   for (Thread* th : Threads)

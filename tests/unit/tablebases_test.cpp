@@ -204,7 +204,7 @@ RankedRoot rank(const std::string& fen) {
   Search::RootMoves rootMoves;
   for (const auto& m : MoveList<LEGAL>(b.pos))
       rootMoves.emplace_back(m.move);
-  rank_root_moves(b.pos, rootMoves);
+  rank_root_moves(b.pos, rootMoves, 1, 7); // The options' defaults
   return { rootMoves, Cardinality, RootInTB };
 }
 

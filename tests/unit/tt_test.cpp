@@ -16,7 +16,7 @@ Key key_with_tag(uint16_t tag) { return BaseKey | tag; }
 
 struct TTTest : ::testing::Test {
   void SetUp() override {
-    TT.resize(1);
+    TT.resize(1, 1);
     for (uint16_t t = 1; t <= 4; ++t)
         ASSERT_EQ(TT.bucket_for(key_with_tag(t)), TT.bucket_for(BaseKey));
   }
@@ -28,7 +28,7 @@ struct TTTest : ::testing::Test {
 
 TEST_F(TTTest, ResizeGivesThirtyTwoByteBucketsPerMegabyte) {
   EXPECT_EQ(TT.bucket_count(), 32768u);
-  TT.resize(3);
+  TT.resize(3, 1);
   EXPECT_EQ(TT.bucket_count(), 3u * 32768u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(TT.bucket_for(0)) % 4096, 0u);
 }
@@ -234,7 +234,7 @@ TEST(TTClear, WorkersSplitTheBucketsWithTheRemainderAtTheEnd) {
 
 TEST_F(TTTest, ClearZeroesEveryBucketButKeepsTheAge) {
 
-  TT.resize(2);
+  TT.resize(2, 1);
   TT.advance_age();
   const uint8_t age = TT.current_age();
 
@@ -256,7 +256,7 @@ TEST_F(TTTest, ClearZeroesEveryBucketButKeepsTheAge) {
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(TTDeathTest, AllocationFailureEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(TT.resize(33554432), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(TT.resize(33554432, 1), ::testing::ExitedWithCode(1),
               "Failed to allocate 33554432MB for transposition table\\.");
 }
 #endif

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "bitboard.h"
-#include "evaluate.h"
 #include "misc.h"
 #include "movegen.h"
 #include "position.h"
@@ -754,6 +753,9 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
   ++st->halfmoveClock;
   ++st->pliesSinceNull;
 
+  // The pieces the move changes, for the network's incremental update. They
+  // are recorded whichever evaluation is in use: a few stores, and the board
+  // need not know which one it is.
   st->accumulator.status[WHITE] = st->accumulator.status[BLACK] = Eval::NNUE::EMPTY;
   DirtyPiece& dp = st->dirtyPiece;
   dp.dirty_num = 1;
@@ -803,13 +805,10 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
       else
           st->nonPawnMaterial[them] -= PieceValue[MG][captured];
 
-      if (Eval::useNNUE)
-      {
-          dp.dirty_num = 2;
-          dp.piece[1] = captured;
-          dp.from[1] = capsq;
-          dp.to[1] = SQ_NONE;
-      }
+      dp.dirty_num = 2;
+      dp.piece[1] = captured;
+      dp.from[1] = capsq;
+      dp.to[1] = SQ_NONE;
 
       remove_piece(capsq);
 
@@ -837,12 +836,9 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
   // The king and rook of a castling move are already in place
   if (type_of(m) != CASTLING)
   {
-      if (Eval::useNNUE)
-      {
-          dp.piece[0] = pc;
-          dp.from[0] = from;
-          dp.to[0] = to;
-      }
+      dp.piece[0] = pc;
+      dp.from[0] = from;
+      dp.to[0] = to;
 
       move_piece(from, to);
   }
@@ -867,14 +863,11 @@ void Position::do_move(Move m, StateInfo& newSt, bool givesCheck) {
           remove_piece(to);
           put_piece(promotion, to);
 
-          if (Eval::useNNUE)
-          {
-              dp.to[0] = SQ_NONE;
-              dp.piece[dp.dirty_num] = promotion;
-              dp.from[dp.dirty_num] = SQ_NONE;
-              dp.to[dp.dirty_num] = to;
-              dp.dirty_num++;
-          }
+          dp.to[0] = SQ_NONE;
+          dp.piece[dp.dirty_num] = promotion;
+          dp.from[dp.dirty_num] = SQ_NONE;
+          dp.to[dp.dirty_num] = to;
+          dp.dirty_num++;
 
           k ^= Zobrist::psq[pc][to] ^ Zobrist::psq[promotion][to];
           st->pawnKey ^= Zobrist::psq[pc][to];
@@ -978,7 +971,7 @@ void Position::do_castling(Color us, Square from, Square& to, Square& rfrom, Squ
   rto = relative_square(us, kingSide ? SQ_F1 : SQ_D1);
   to = relative_square(us, kingSide ? SQ_G1 : SQ_C1);
 
-  if (Do && Eval::useNNUE)
+  if (Do)
   {
       DirtyPiece& dp = st->dirtyPiece;
       dp.piece[0] = make_piece(us, KING);

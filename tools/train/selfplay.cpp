@@ -15,6 +15,7 @@
 #include "pgn.h"
 #include "position.h"
 #include "search.h"
+#include "searchconfig.h"
 #include "thread.h"
 #include "timeman.h"
 #include "tt.h"
@@ -51,6 +52,7 @@ private:
 
 struct GamePlayer::Impl {
   SelfPlayOptions options;
+  Search::Config config; // Full strength, one line, no book, no tree
   PRNG rng;
   TranspositionTable table;
   std::atomic_bool stop{false};
@@ -59,6 +61,7 @@ struct GamePlayer::Impl {
   Impl(const SelfPlayOptions& o, uint64_t seed) : options(o), rng(seed ? seed : 1) {
     table.resize(size_t(std::max(o.hashMb, 1)), 1);
     thread = std::make_unique<JobThread>();
+    thread->config = &config;
     thread->tt = &table;
     thread->stopSignal = &stop;
     thread->nodeBudget = std::max<uint64_t>(o.nodes, 1);

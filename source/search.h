@@ -1,5 +1,5 @@
-// The search's shared data types, the limits of a "go" command, the one-time
-// preparation and new-game reset, and the position style zones.
+// The search's shared data types, the limits of a "go" command, and the
+// one-time preparation and new-game reset.
 #ifndef SEARCH_H_INCLUDED
 #define SEARCH_H_INCLUDED
 
@@ -9,6 +9,7 @@
 #include "evaluate.h"
 #include "misc.h"
 #include "movepick.h"
+#include "searchparams.h"
 #include "types.h"
 
 namespace Vantrel {
@@ -98,8 +99,12 @@ Value search_pv(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, D
 // before every search, a tool searching without it once before it starts
 void read_options();
 
-// History bonus for a result at the given depth
-int stat_bonus(Depth d);
+// History bonus for a result at the given depth. Defined here so that the
+// tree search, which asks for it at most nodes, has it inline.
+inline int stat_bonus(Depth d) {
+  return d > Params::StatBonusMaxDepth ? Params::StatBonusDeep
+                                        : Params::StatBonusQuad * d * d + Params::StatBonusLinear * d - Params::StatBonusOffset;
+}
 
 // Mate and tablebase scores between root-relative and node-relative form
 Value value_to_tt(Value v, int ply);
@@ -116,14 +121,6 @@ Move skill_pick(const RootMoves& rootMoves, size_t multiPV, int level, PRNG& rng
 
 // Fills Reductions for a pool of the given number of threads
 void init_reductions(size_t threadCount);
-
-// Classifies a value (from the side to move's point of view) into the style
-// zone of the position's thread: defend, balanced, attack, or one of the two
-// bands in between.
-void updateDorvinValues(Thread& th, Value v);
-
-// The zone a thread starts each search with, from the three option flags
-void start_dorvin_zone(Thread& th);
 
 } // namespace Search
 

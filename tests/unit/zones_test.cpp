@@ -3,6 +3,7 @@
 #include "position.h"
 #include "search.h"
 #include "thread.h"
+#include "zones.h"
 
 using namespace Vantrel;
 

@@ -266,7 +266,7 @@ BookAnswer read_book_answer(const Position& pos, std::string text) {
 }
 
 
-void livebook_init() {
+void livebook_init(const Config& config) {
 
   // Global set-up, unlike the handle options, must happen once per process
   std::call_once(curlGlobalInit, [] { curl_global_init(CURL_GLOBAL_ALL); });
@@ -284,10 +284,8 @@ void livebook_init() {
       configure(g_cURL, g_szRecv);
   }
 
-  livebook_reset();
+  livebook_reset(config);
 }
-
-void livebook_reset() { livebook_reset(Threads.config); }
 
 void livebook_reset(const Config& config) {
 
@@ -305,8 +303,6 @@ void livebook_set_timeout(int ms) {
       set_request_timeout(g_cURL, std::max(timeoutMs, 1L));
 }
 
-
-Move livebook_probe(MainThread& mainThread) { return livebook_probe(mainThread, Threads.stopRequested); }
 
 Move livebook_probe(MainThread& mainThread, const std::atomic_bool& stopRequested) {
 
@@ -366,8 +362,6 @@ Move livebook_probe(MainThread& mainThread, const std::atomic_bool& stopRequeste
 
   return bookMove;
 }
-
-void livebook_contribute(const Position& root, Move best) { livebook_contribute(root, best, Threads.config); }
 
 void livebook_contribute(const Position& root, Move best, const Config& config) {
 

@@ -49,11 +49,10 @@ struct BookAnswer {
 BookAnswer read_book_answer(const Position& pos, std::string text);
 
 // Set-up of the shared handle and the counters, run by Search::init
-void livebook_init();
+void livebook_init(const Config& config);
 
 // New game: the counters return to the configuration's values
 void livebook_reset(const Config& config);
-void livebook_reset();
 
 // "Live Book Timeout": the transfer time-out in milliseconds. 0 is the
 // smallest time-out, 1 ms, not none (which is what libcurl would make of it).
@@ -65,13 +64,11 @@ void livebook_set_timeout(int ms);
 // a ponder search, ends the request as a miss. Runs while no other thread
 // searches. stopRequested is the GUI's stop.
 Move livebook_probe(MainThread& mainThread, const std::atomic_bool& stopRequested);
-Move livebook_probe(MainThread& mainThread);
 
 // Sends the searched move of the root position to the service, once per run
 // of misses, when the configuration asks for it. Runs after "bestmove"; the
 // request goes out on a thread of its own and nothing waits for it.
 void livebook_contribute(const Position& root, Move best, const Config& config);
-void livebook_contribute(const Position& root, Move best);
 
 } // namespace Search
 

@@ -28,7 +28,6 @@
 #include "timeman.h"
 #include "tt.h"
 #include "uci.h"
-#include "ucioption.h"
 #include "zones.h"
 
 namespace Vantrel {
@@ -37,21 +36,17 @@ namespace Search {
 
 LimitsType Limits;
 
-bool ardex, bellamor, castrel;
-bool limitStrength;
-int uciElo, handicapDepth, openingVariety;
-Eval::TermSwitches evalTerms;
-
 // Runs whenever the pool is rebuilt, since the reductions depend on its size.
-void init() {
+void init(size_t threadCount, const Config& config) {
 
-  init_reductions(Threads.size());
-  livebook_init();
+  init_reductions(threadCount);
+  livebook_init(config);
 }
 
 // Forgets everything learned in the previous game: the book counters, the
 // hash table, the Monte-Carlo tree, the statistics and the main thread's
-// time fields.
+// time fields. The table is cleared by as many workers as the configuration
+// has threads.
 void clear() {
 
   if (Threads.empty())
@@ -59,27 +54,13 @@ void clear() {
 
   Threads.main_thread()->wait_until_idle();
 
-  livebook_reset();
-  TT.clear();
+  const Config& config = Threads.config;
+  livebook_reset(config);
+  TT.clear(config.threads);
   MonteCarlo::clear_tree();
   Threads.clear();
-  Tablebases::init(Options["SyzygyPath"]);
+  Tablebases::init(config.syzygyPath);
   Time.new_game();
-}
-
-void read_options() {
-
-  limitStrength = Options["UCI_LimitStrength"];
-  openingVariety = int(Options["Opening variety"]);
-
-  ardex    = Options["Ardex"];
-  bellamor = Options["Bellamor"];
-  castrel  = Options["Castrel"];
-
-  // The evaluation switches follow "UCI_Elo" alone, limited strength or not
-  uciElo = int(Options["UCI_Elo"]);
-  handicapDepth = limitStrength ? handicap_depth(uciElo) : 0;
-  evalTerms = Eval::term_switches(uciElo);
 }
 
 } // namespace Search
@@ -90,12 +71,13 @@ namespace {
 
 // The Elo-limited mode plays a weaker move chosen among the best lines.
 struct Skill {
-  explicit Skill(int l) : level(l) {}
+  Skill(int l, bool limited) : level(l), limitStrength(limited) {}
   bool enabled() const { return limitStrength && level < Params::SkillMaxLevel; }
   bool time_to_pick(Depth depth) const { return depth == 1 + level; }
   Move pick_best(size_t multiPV);
 
   int level;
+  bool limitStrength;
   Move best = MOVE_NONE;
 };
 
@@ -179,15 +161,13 @@ void MainThread::search() {
       return;
   }
 
-  read_options();
-
   Color us = rootPosition.side_to_move();
-  Time.init(Limits, us, rootPosition.game_ply());
+  Time.init(Limits, us, rootPosition.game_ply(), *config, Threads.size());
   TT.advance_age();
 
   Experience.start_search(rootPosition);
 
-  Eval::NNUE::verify();
+  Eval::NNUE::verify(config->evalFile);
 
   if (rootMoveList.empty())
   {
@@ -198,14 +178,13 @@ void MainThread::search() {
   }
   // A book move is played without searching. The time the probe took counts
   // on this move's clock, which started with the "go" command.
-  else if (livebook_probe(*this) == MOVE_NONE)
+  else if (livebook_probe(*this, Threads.stopRequested) == MOVE_NONE)
   {
       searchStart = now();
 
       // A tree left full by earlier searches could not grow
-      const std::string mcts = Options["MCTS"];
-      if (mcts == "Single" || mcts == "Multi")
-          MonteCarlo::fit_tree(size_t(Options["Hash"]));
+      if (config->monteCarlo != MonteCarloMode::Off)
+          MonteCarlo::fit_tree(config->hashMB);
 
       for (Thread* th : Threads)
           if (th != this)
@@ -227,9 +206,9 @@ void MainThread::search() {
 
   Thread* bestThread = this;
 
-  if (   int(Options["MultiPV"]) == 1
+  if (   config->multiPV == 1
       && !Limits.depth
-      && !limitStrength
+      && !config->limitStrength
       && rootMoveList[0].pv[0] != MOVE_NONE)
       bestThread = Threads.get_best_thread();
 
@@ -256,7 +235,7 @@ void MainThread::search() {
 
   flush_experience_if_decided(best.score);
 
-  livebook_contribute(rootPosition, best.pv[0]);
+  livebook_contribute(rootPosition, best.pv[0], *config);
 }
 
 
@@ -282,12 +261,12 @@ MainThread* as_main_thread(Thread& th) {
 
 // The strength level of this search. The level's fraction is rounded at
 // random, so that in-between Elo values play in between strengths on average.
-int search_skill_level() {
+int search_skill_level(const Config& config) {
 
-  if (!limitStrength)
+  if (!config.limitStrength)
       return Params::SkillMaxLevel;
 
-  double l = skill_level(uciElo);
+  double l = skill_level(config.uciElo);
   PRNG rng{uint64_t(now())};
   return int(l) + ((l - std::floor(l)) * 1024 > double(rng.rand<uint64_t>() & 1023));
 }
@@ -453,7 +432,7 @@ double iterative_deepening(Thread& th, Stack* ss, size_t multiPV, Skill& skill) 
   MainThread* mainThread = as_main_thread(th);
 
   // Other threads have no depth limit: they end when the main thread stops
-  const Depth depthLimit = Limits.depth && limitStrength ? handicapDepth : Limits.depth;
+  const Depth depthLimit = Limits.depth && th.config->limitStrength ? th.config->handicapDepth : Limits.depth;
   Window window;
   IterationHistory history;
   Value bestValue = -VALUE_INFINITE;
@@ -537,8 +516,8 @@ void Thread::search() {
   shift_low_ply_history(lowPlyHistory);
 
   // The weaker move of the Elo-limited mode is chosen among at least four lines
-  size_t multiPV = size_t(Options["MultiPV"]);
-  Skill skill(search_skill_level());
+  size_t multiPV = config->multiPV;
+  Skill skill(search_skill_level(*config), config->limitStrength);
 
   if (skill.enabled())
       multiPV = std::max(multiPV, size_t(Params::SkillMinLines));
@@ -554,10 +533,11 @@ void Thread::search() {
   // threads, which then add no votes.
   const bool repetitionRisk =    rootPosition.rule50_count() > 89
                               || rootPosition.has_game_cycle(0);
-  const std::string mcts = Options["MCTS"];
+  const MonteCarloMode mode = config->monteCarlo;
 
   grewTree =   !repetitionRisk
-             && ((mcts == "Single" && threadIndex == 1) || (mcts == "Multi" && !mainThread));
+             && (   (mode == MonteCarloMode::Single && threadIndex == 1)
+                 || (mode == MonteCarloMode::Multi && !mainThread));
   if (grewTree)
   {
       auto monteCarlo = std::make_unique<MonteCarlo>(*this);
@@ -612,7 +592,7 @@ std::string UCI::pv(const Thread& th, Depth depth, Value alpha, Value beta) {
   const Position& pos = th.rootPosition;
   const RootMoves& rootMoves = th.rootMoveList;
   size_t pvIdx = th.pvIndex;
-  size_t multiPV = std::min(size_t(Options["MultiPV"]), rootMoves.size());
+  size_t multiPV = std::min(th.config->multiPV, rootMoves.size());
   uint64_t nodesSearched = Threads.sum_nodes();
   uint64_t tbHits = Threads.sum_tb_hits() + (Tablebases::RootInTB ? rootMoves.size() : 0);
 
@@ -643,7 +623,7 @@ std::string UCI::pv(const Thread& th, Depth depth, Value alpha, Value beta) {
          << " multipv "  << i + 1
          << " score "    << UCI::value(v);
 
-      if (Options["UCI_ShowWDL"])
+      if (th.config->showWDL)
           ss << UCI::wdl(v, pos.game_ply());
 
       // The table's verdict is exact: a bound would be the window's, not its

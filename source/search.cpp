@@ -64,7 +64,7 @@ inline void make_move(Thread& th, Position& pos, Move m, StateInfo& st, bool giv
 // The evaluation's inputs at a node of the thread: its zone, the node's
 // lazy-exit permission, and the tempo and term switches of the whole search
 Eval::Inputs eval_inputs(const Thread* th, bool lazyEval) {
-  return { th->dorvinZone, lazyEval, Time.evalTempo, evalTerms };
+  return { th->dorvinZone, lazyEval, Time.evalTempo, th->config->evalTerms };
 }
 
 // Extended lines can in principle run deeper than the table is long
@@ -1414,7 +1414,7 @@ inline bool qsearch_futile(const Position& pos, Move move, int moveCount, Value 
 // Quiescence step 8: opening variety, a small random bonus in positions with
 // many pawns. A mate score is left alone, since a bonus would turn it into a
 // wrong one.
-inline Value add_opening_variety(const Position& pos, Value bestValue) {
+inline Value add_opening_variety(const Position& pos, Value bestValue, int openingVariety) {
 
   if (   openingVariety
       && openingVariety * Params::VarietyWindowPercent / 100 + bestValue >= 0
@@ -1597,7 +1597,7 @@ Value qsearch(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Dep
   }
 
   // Step 8. Opening variety
-  bestValue = add_opening_variety(pos, bestValue);
+  bestValue = add_opening_variety(pos, bestValue, th.config->openingVariety);
 
   // Step 9. All legal moves have been searched: in check that is a mate
   if (ss->inCheck && bestValue == -VALUE_INFINITE)

@@ -74,30 +74,18 @@ struct LimitsType {
 
 extern LimitsType Limits;
 
-// Copies of the "Ardex", "Bellamor" and "Castrel" options, taken by the root
-// driver before any thread searches; they set the zone each search starts in.
-extern bool ardex, bellamor, castrel;
-
-// Written by the root driver before the other threads search
-extern bool limitStrength;     // "UCI_LimitStrength"
-extern int uciElo;             // "UCI_Elo"
-extern int handicapDepth;      // depth limit of the Elo-limited mode
-extern int openingVariety;     // "Opening variety"
-extern Eval::TermSwitches evalTerms; // the evaluation's terms that "UCI_Elo" leaves on
-
 // Late-move reductions by depth or move count, filled by init()
 extern int Reductions[256];
 
-void init();
+struct Config;
+
+// The pool's one-time preparation for its size, and the reset between games
+void init(size_t threadCount, const Config& config);
 void clear();
 
 // A principal-variation search of a position inside the tree, for the
 // Monte-Carlo mode; ss->ply must be above 0
 Value search_pv(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Depth depth);
-
-// Copies the options above into their globals; the root driver does it
-// before every search, a tool searching without it once before it starts
-void read_options();
 
 // History bonus for a result at the given depth. Defined here so that the
 // tree search, which asks for it at most nodes, has it inline.

@@ -126,7 +126,7 @@ void ThreadPool::set(size_t requested) {
 
       // The table size and the reductions both depend on the pool
       TT.resize(config.hashMB, requested);
-      Search::init();
+      Search::init(requested, config);
   }
 }
 

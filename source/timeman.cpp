@@ -9,10 +9,6 @@ namespace Vantrel {
 
 TimeManagement Time; // Our global time management object
 
-void TimeManagement::init(Search::LimitsType& limits, Color us, int ply) {
-  init(limits, us, ply, Threads.config, Threads.size());
-}
-
 void TimeManagement::init(const Search::LimitsType& limits, Color us, int ply,
                           const Search::Config& config, size_t threads) {
 

@@ -27,7 +27,6 @@ public:
   // settings of the configuration; keeps the largest clock of the game
   void init(const Search::LimitsType& limits, Color us, int ply,
             const Search::Config& config, size_t threads);
-  void init(Search::LimitsType& limits, Color us, int ply);
   void init(const Search::LimitsType& limits, Color us, int ply, const TimeSettings& ts);
 
   TimePoint optimum() const { return optimumTime; }

@@ -9,7 +9,6 @@
 #include "misc.h"
 #include "thread.h"
 #include "tt.h"
-#include "ucioption.h"
 
 namespace Vantrel {
 
@@ -119,12 +118,6 @@ TranspositionTable::clear_range(uint64_t count, size_t workers, size_t index) {
   const uint64_t stride = count / workers;
   const uint64_t first = stride * index;
   return { first, index == workers - 1 ? count - first : stride };
-}
-
-// Spread over as many threads as the "Threads" option asks for (not the
-// number of search threads running), since a large table takes seconds.
-void TranspositionTable::clear() {
-  clear(size_t(Options["Threads"]));
 }
 
 void TranspositionTable::clear(size_t workers) {

@@ -70,7 +70,6 @@ public:
   int hashfull() const;
   // A new table of mbSize megabytes, cleared with the given number of workers
   void resize(size_t mbSize, size_t workers);
-  void clear();
 
   // The first slot of the key's bucket. No member access, so that a prefetch
   // before the first resize computes a null pointer harmlessly.

@@ -7,13 +7,14 @@ namespace Vantrel {
 
 namespace Search {
 
-// The options give the starting zone as a bit set (attack 4, balance 2,
-// defence 1); the flags start set only when neither attack nor defence is
+// The configuration gives the starting zone as a bit set (attack 4, balance
+// 2, defence 1); the flags start set only when neither attack nor defence is
 // asked for.
 void start_dorvin_zone(Thread& th) {
 
-  th.dorvinZone = StyleZone(ZONE_ATTACK * ardex + ZONE_BALANCED * bellamor + ZONE_DEFEND * castrel);
-  th.dorvinQuietZone = th.dorvinWideZone = !ardex && !castrel;
+  const Config& c = *th.config;
+  th.dorvinZone = StyleZone(ZONE_ATTACK * c.ardex + ZONE_BALANCED * c.bellamor + ZONE_DEFEND * c.castrel);
+  th.dorvinQuietZone = th.dorvinWideZone = !c.ardex && !c.castrel;
 }
 
 } // namespace Search

@@ -28,7 +28,8 @@ inline void updateDorvinValues(Thread& th, Value v) {
   th.dorvinWideZone  = absV < 290;
 }
 
-// The zone a thread starts each search with, from the three option flags
+// The zone a thread starts each search with, from the three flags of its
+// configuration
 void start_dorvin_zone(Thread& th);
 
 } // namespace Search

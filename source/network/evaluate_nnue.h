@@ -46,8 +46,6 @@ void init(bool use, const std::string& evalFile);
 // Before a search: ends the program when the network in use is not
 // evalFile and no other one is loaded
 void verify(const std::string& evalFile);
-void init();
-void verify();
 bool export_net(const std::optional<std::string>& filename);
 
 bool load_eval(const std::string& name, std::istream& stream);

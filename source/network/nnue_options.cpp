@@ -6,7 +6,6 @@
 
 #include "../evaluate.h"
 #include "../misc.h"
-#include "../ucioption.h"
 #include "embedded_network.h"
 #include "evaluate_nnue.h"
 
@@ -75,9 +74,6 @@ void verify(const std::string& evalFile) {
   else
       sync_cout << "info string classical evaluation enabled" << sync_endl;
 }
-
-void init() { init(Options["Use NNUE"], Options["EvalFile"]); }
-void verify() { verify(Options["EvalFile"]); }
 
 bool export_net(const std::optional<std::string>& filename) {
 

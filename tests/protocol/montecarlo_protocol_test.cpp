@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <sstream>
 #include <string>
@@ -146,6 +147,34 @@ TEST(MonteCarloProtocol, DepthLimitCountsDescentsOfEveryTreeThread) {
           EXPECT_TRUE(legal.count(first_pv_move(l))) << l;
       }
       EXPECT_TRUE(legal.count(bestmove_of(lines))) << lines.back();
+  }
+}
+
+// The option takes its choices in any letter case, and so does every
+// thread that decides whether it grows the tree: "multi" is no silent "Off".
+// Each tree thread reports its descents once it has made six; the search
+// stops when they all have and the main thread has finished its iterations
+// (a mode read as "Off" has no report to wait for, and ends the wait after
+// 20 s without output).
+TEST(MonteCarloProtocol, ModeNamesInAnyLetterCase) {
+  for (auto [mode, reports] : { std::make_pair("single", 1L), std::make_pair("MULTI", 3L),
+                                std::make_pair("Multi", 3L), std::make_pair("off", 0L) })
+  {
+      Engine eng(mode, 4);
+      eng.e.send(MiddleGame);
+      eng.e.send("go infinite depth 6");
+      std::vector<std::string> seen;
+      std::string line;
+      long descents = 0;
+      bool mainDone = false;
+      while ((descents < reports || !mainDone) && eng.e.read_line(line, std::chrono::seconds(20)))
+      {
+          seen.push_back(line);
+          descents += starts_with(line, "info descents");
+          mainDone = mainDone || starts_with(line, "info depth 6 ");
+      }
+      eng.e.send("stop");
+      EXPECT_EQ(count_prefix(eng.finish(seen), "info descents"), reports) << mode;
   }
 }
 

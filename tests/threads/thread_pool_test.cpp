@@ -188,7 +188,7 @@ TEST_F(PoolTest, CheckTimeStopsOnLimits) {
       limits.time[WHITE] = limits.time[BLACK] = c.clock;
       limits.startTime = now() - c.startedAgo;
       Search::Limits = limits;
-      Time.init(Search::Limits, WHITE, 0);
+      Time.init(Search::Limits, WHITE, 0, Threads.config, Threads.size());
 
       Threads.abortSearch = false;
       Threads.stopRequested = c.stopRequested;
@@ -221,7 +221,7 @@ TEST_F(PoolTest, CheckTimeStopsOnLimits) {
   Search::Limits.nodes = 0;
   Search::Limits.movetime = 1;
   Search::Limits.startTime = now() - 100;
-  Time.init(Search::Limits, WHITE, 0);
+  Time.init(Search::Limits, WHITE, 0, Threads.config, Threads.size());
   Threads.abortSearch = false;
   mt->pollCounter = 0;
   mt->check_time();

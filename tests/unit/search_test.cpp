@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "search.h"
+#include "searchconfig.h"
 #include "ucioption.h"
 
 using namespace Vantrel;
@@ -75,14 +76,14 @@ TEST(Search, SkillLevelOfTheEloLimitedMode) {
 // then, limited strength or not
 TEST(Search, TermSwitchesFollowTheEloOption) {
   Options["UCI_Elo"] = std::string("2100");
-  read_options();
-  EXPECT_TRUE(evalTerms.pawns);
-  EXPECT_FALSE(evalTerms.winnable);
-  EXPECT_FALSE(evalTerms.imbalances);
+  const Eval::TermSwitches limited = UCI::search_config(Options).evalTerms;
+  EXPECT_TRUE(limited.pawns);
+  EXPECT_FALSE(limited.winnable);
+  EXPECT_FALSE(limited.imbalances);
 
   Options["UCI_Elo"] = std::string("2850");
-  read_options();
-  EXPECT_TRUE(evalTerms.pawns && evalTerms.winnable && evalTerms.imbalances);
+  const Eval::TermSwitches full = UCI::search_config(Options).evalTerms;
+  EXPECT_TRUE(full.pawns && full.winnable && full.imbalances);
 }
 
 namespace {

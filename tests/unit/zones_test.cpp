@@ -59,14 +59,16 @@ TEST_F(ZoneTest, StartZoneFromTheOptions) {
 
   for (const Case& c : cases)
   {
-      Search::ardex = c.a, Search::bellamor = c.b, Search::castrel = c.c;
+      Search::Config config;
+      config.ardex = c.a, config.bellamor = c.b, config.castrel = c.c;
+      th->config = &config;
       th->set_zone(StyleZone(9), 9);
       Search::start_dorvin_zone(*th);
       EXPECT_EQ(th->dorvinZone, c.zone);
       EXPECT_EQ(th->dorvinQuietZone, c.flags);
       EXPECT_EQ(th->dorvinWideZone, c.flags);
   }
-  Search::ardex = Search::bellamor = Search::castrel = false;
+  th->config = &Threads.config;
 }
 
 TEST_F(ZoneTest, GuardRestoresTheZoneAtTheEndOfItsScope) {

@@ -163,11 +163,10 @@ std::vector<PackedEntry> GamePlayer::Impl::play(const std::string& fen) {
 void prepare_engine() {
 
   Threads.set(1);
-  Search::read_options();
   // The evaluation's tempo is the one of a search without a clock
   Search::LimitsType noClock;
   noClock.nodes = 1;
-  Time.init(noClock, WHITE, 0);
+  Time.init(noClock, WHITE, 0, Search::Config{}, 1);
 }
 
 GamePlayer::GamePlayer(const SelfPlayOptions& options, uint64_t seed)

@@ -53,14 +53,14 @@ std::once_flag curlGlobalInit;
 // this move, so that a slow service cannot make the engine overstep it; the
 // search then has what is left. `spent` is what the move has used already.
 // libcurl reads a time-out of 0 as none at all, hence the floor of 1 ms.
-long request_timeout(TimePoint spent) {
+long request_timeout(const LimitsType& limits, TimePoint spent) {
 
   TimePoint limit = timeoutMs;
 
-  if (Limits.use_time_management())
+  if (limits.use_time_management())
       limit = std::min(limit, (Time.maximum() - spent) / 2);
-  else if (Limits.movetime)
-      limit = std::min(limit, (Limits.movetime - spent) / 2);
+  else if (limits.movetime)
+      limit = std::min(limit, (limits.movetime - spent) / 2);
 
   return long(std::max(limit, TimePoint(1)));
 }
@@ -311,7 +311,8 @@ Move livebook_probe(MainThread& mainThread, const std::atomic_bool& stopRequeste
   RootMoves& rootMoves = mainThread.rootMoveList;
   Move bookMove = MOVE_NONE;
 
-  if (config.liveBook && g_inBook != 0 && !Limits.infinite && !Limits.mate)
+  const LimitsType& limits = *mainThread.limits;
+  if (config.liveBook && g_inBook != 0 && !limits.infinite && !limits.mate)
   {
       // A new game starts counting its book moves afresh
       if (root.game_ply() == 0)
@@ -332,7 +333,7 @@ Move livebook_probe(MainThread& mainThread, const std::atomic_bool& stopRequeste
               return stopRequested || (pondered && !mainThread.pondering);
           };
 
-          if (perform(url, request_timeout(Time.elapsed()), abandon))
+          if (perform(url, request_timeout(limits, Time.elapsed()), abandon))
           {
               BookAnswer answer = read_book_answer(root, g_szRecv);
               livebook_depth_count += answer.answered;

@@ -91,7 +91,7 @@ MonteCarlo::MonteCarlo(Thread& th) : pos(th.rootPosition), thisThread(&th) {
   params.minVisits = config.multiMinVisits;
   params.strategy  = config.multiStrategy;
   nodeLimit = node_budget(config.hashMB);
-  maxDescents = Search::Limits.depth ? Search::Limits.depth : NoDescentLimit;
+  maxDescents = th.limits->depth ? th.limits->depth : NoDescentLimit;
 
   create_root();
 }
@@ -631,7 +631,7 @@ void MonteCarlo::emit_principal_variation() {
 
   // One block, so that no other thread's line comes between the two
   sync_cout;
-  if (Search::Limits.depth)
+  if (thisThread->limits->depth)
       std::cout << "info descents " << descentCount << "\n";
   std::cout << UCI::pv(*thisThread, deepestPly, -VALUE_INFINITE, VALUE_INFINITE) << sync_endl;
 }

@@ -34,8 +34,6 @@ namespace Vantrel {
 
 namespace Search {
 
-LimitsType Limits;
-
 // Runs whenever the pool is rebuilt, since the reductions depend on its size.
 void init(size_t threadCount, const Config& config) {
 
@@ -152,9 +150,9 @@ void MainThread::flush_experience_if_decided(Value bestScore) {
 // reports the chosen thread's move.
 void MainThread::search() {
 
-  if (Limits.perft)
+  if (limits->perft)
   {
-      nodeCount = perft<true>(rootPosition, Limits.perft, &Threads.stopRequested);
+      nodeCount = perft<true>(rootPosition, limits->perft, &Threads.stopRequested);
       // A stopped count is no result
       if (!Threads.stopRequested)
           sync_cout << "\nNodes searched: " << nodeCount << "\n" << sync_endl;
@@ -162,7 +160,9 @@ void MainThread::search() {
   }
 
   Color us = rootPosition.side_to_move();
-  Time.init(Limits, us, rootPosition.game_ply(), *config, Threads.size());
+  Time.init(*limits, us, rootPosition.game_ply(), *config, Threads.size());
+  for (Thread* th : Threads)
+      th->evalTempo = Time.evalTempo;
   TT.advance_age();
 
   Experience.start_search(rootPosition);
@@ -195,7 +195,7 @@ void MainThread::search() {
 
   // A ponder or infinite search must not report before the GUI says so,
   // even when it has nothing left to search.
-  while (!Threads.stopRequested && !Threads.abortSearch && (pondering || Limits.infinite))
+  while (!Threads.stopRequested && !Threads.abortSearch && (pondering || limits->infinite))
       std::this_thread::yield();
 
   Threads.abortSearch = true;
@@ -207,7 +207,7 @@ void MainThread::search() {
   Thread* bestThread = this;
 
   if (   config->multiPV == 1
-      && !Limits.depth
+      && !limits->depth
       && !config->limitStrength
       && rootMoveList[0].pv[0] != MOVE_NONE)
       bestThread = Threads.get_best_thread();
@@ -373,7 +373,7 @@ void decide_iteration_time(MainThread& mt, IterationHistory& h, Value bestValue,
 
   h.totalChanges /= 2;
 
-  if (   Limits.use_time_management()
+  if (   mt.limits->use_time_management()
       && !*mt.stopSignal
       && !mt.stopAtPonderhit)
   {
@@ -432,7 +432,7 @@ double iterative_deepening(Thread& th, Stack* ss, size_t multiPV, Skill& skill) 
   MainThread* mainThread = as_main_thread(th);
 
   // Other threads have no depth limit: they end when the main thread stops
-  const Depth depthLimit = Limits.depth && th.config->limitStrength ? th.config->handicapDepth : Limits.depth;
+  const Depth depthLimit = th.limits->depth && th.config->limitStrength ? th.config->handicapDepth : th.limits->depth;
   Window window;
   IterationHistory history;
   Value bestValue = -VALUE_INFINITE;
@@ -464,9 +464,9 @@ double iterative_deepening(Thread& th, Stack* ss, size_t multiPV, Skill& skill) 
       }
 
       // "go mate N": stop once a mate within N moves is proven
-      if (   Limits.mate
+      if (   th.limits->mate
           && bestValue >= VALUE_MATE_IN_MAX_PLY
-          && VALUE_MATE - bestValue <= 2 * Limits.mate)
+          && VALUE_MATE - bestValue <= 2 * th.limits->mate)
           *th.stopSignal = true;
 
       if (!mainThread)

@@ -64,7 +64,7 @@ inline void make_move(Thread& th, Position& pos, Move m, StateInfo& st, bool giv
 // The evaluation's inputs at a node of the thread: its zone, the node's
 // lazy-exit permission, and the tempo and term switches of the whole search
 Eval::Inputs eval_inputs(const Thread* th, bool lazyEval) {
-  return { th->dorvinZone, lazyEval, Time.evalTempo, th->config->evalTerms };
+  return { th->dorvinZone, lazyEval, th->evalTempo, th->config->evalTerms };
 }
 
 // Extended lines can in principle run deeper than the table is long

@@ -72,8 +72,6 @@ struct LimitsType {
   int64_t nodes = 0;
 };
 
-extern LimitsType Limits;
-
 // Late-move reductions by depth or move count, filled by init()
 extern int Reductions[256];
 

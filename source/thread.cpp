@@ -15,7 +15,7 @@ ThreadPool Threads; // Global object
 // The constructor returns only once the new thread waits in its idle loop.
 Thread::Thread(size_t index)
   : threadIndex(index), osThread(&Thread::idle_loop, this), tt(&TT), stopSignal(&Threads.abortSearch),
-    config(&Threads.config) {
+    limits(&Threads.limits), config(&Threads.config) {
 
   wait_until_idle();
 }
@@ -148,7 +148,7 @@ void ThreadPool::apply_full_depth(size_t n) {
 
 // Copies the root to every thread and wakes the main thread, which runs the
 // root driver and starts the others. Returns at once.
-void ThreadPool::launch_search(Position& pos, StateListPtr& states, const Search::LimitsType& limits,
+void ThreadPool::launch_search(Position& pos, StateListPtr& states, const Search::LimitsType& searchLimits,
                                const Search::Config& searchConfig, bool ponderMode) {
 
   main_thread()->wait_until_idle();
@@ -159,7 +159,7 @@ void ThreadPool::launch_search(Position& pos, StateListPtr& states, const Search
   main_thread()->stopAtPonderhit = false;
   depthIncreaseAllowed = true;
   main_thread()->pondering = ponderMode;
-  Search::Limits = limits;
+  limits = searchLimits;
 
   Search::RootMoves rootMoves;
 

@@ -22,6 +22,7 @@
 #include "position.h"
 #include "search.h"
 #include "searchconfig.h"
+#include "timeman.h"
 #include "tt.h"
 #include "network/nnue_accumulator.h"
 
@@ -140,9 +141,15 @@ public:
   std::atomic_bool* stopSignal;
   uint64_t nodeBudget = 0;
 
-  // The configuration of this thread's search: the pool's, or the one of the
-  // tool that runs the thread on its own
+  // The limits and configuration of this thread's search: the pool's, or
+  // those of the tool that runs the thread on its own
+  const Search::LimitsType* limits;
   const Search::Config* config;
+
+  // The side-to-move bonus of the network evaluation in this search, which
+  // the root driver derives from the clock; without one it is the tempo of
+  // a search without a clock
+  int evalTempo = TimeManagement::NoClockTempo;
 
   // Whether the last alpha-beta node entered on this thread allows the lazy
   // exit of the evaluation. The quiescence search evaluates with it: under
@@ -223,7 +230,8 @@ public:
   // Marks the last n threads as full-depth threads and clears the others
   void apply_full_depth(size_t n);
 
-  MainThread* main_thread() const { return static_cast<MainThread*>(front()); }
+  // Null while the pool has no threads, as for a tool's own search thread
+  MainThread* main_thread() const { return empty() ? nullptr : static_cast<MainThread*>(front()); }
   uint64_t sum_nodes() const { return accumulate(&Thread::nodeCount); }
   uint64_t sum_tb_hits() const { return accumulate(&Thread::tablebaseHits); }
   Thread* get_best_thread() const;
@@ -237,8 +245,10 @@ public:
   // Called with a thread's index just before set() deletes it
   std::function<void(size_t)> onDelete;
 
-  // What the pool's threads obey: replaced by the command loop after every
-  // option change and by each search, always while no thread searches
+  // What the pool's threads obey: the limits of the last "go", and the
+  // configuration, replaced by the command loop after every option change
+  // and by each search, always while no thread searches
+  Search::LimitsType limits;
   Search::Config config;
 
 private:

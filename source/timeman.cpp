@@ -100,7 +100,7 @@ void MainThread::check_time() {
   if (--pollCounter > 0)
       return;
 
-  pollCounter = Search::Limits.nodes ? int(std::min<int64_t>(1024, Search::Limits.nodes / 1024)) : 1024;
+  pollCounter = limits->nodes ? int(std::min<int64_t>(1024, limits->nodes / 1024)) : 1024;
 
   // Nothing stops a search before its first iteration has given every root
   // move a score: the move played must be a searched one
@@ -119,10 +119,10 @@ void MainThread::check_time() {
 
   const TimePoint elapsed = Time.elapsed();
 
-  if (   (   Search::Limits.use_time_management()
+  if (   (   limits->use_time_management()
           && (elapsed > Time.maximum() - 10 || stopAtPonderhit))
-      || (Search::Limits.movetime && elapsed >= Search::Limits.movetime)
-      || (Search::Limits.nodes && Threads.sum_nodes() >= uint64_t(Search::Limits.nodes)))
+      || (limits->movetime && elapsed >= limits->movetime)
+      || (limits->nodes && Threads.sum_nodes() >= uint64_t(limits->nodes)))
       Threads.abortSearch = true;
 }
 

@@ -180,7 +180,7 @@ void UCI::position(Position& pos, std::istringstream& is, StateListPtr& states) 
       return;
 
   // A perft counts on the root record of the history it started from
-  if (Search::Limits.perft)
+  if (Threads.limits.perft)
       stop_search();
 
   const bool chess960 = Threads.config.chess960;
@@ -404,7 +404,7 @@ int UCI::loop(int argc, char* argv[]) {
       {
           // A count still running is finished and its total printed before
           // the end; a search stops as on "quit"
-          if (Search::Limits.perft && !Threads.empty())
+          if (Threads.limits.perft && !Threads.empty())
               Threads.main_thread()->wait_until_idle();
           cmd = "quit";
       }

@@ -28,8 +28,6 @@
 #include "searchconfig.h"
 #include "tool_args.h"
 #include "train_data.h"
-#include "uci.h"
-#include "ucioption.h"
 
 using namespace Vantrel;
 using namespace Vantrel::Train;
@@ -162,7 +160,6 @@ int main(int argc, char* argv[]) {
   parse(argc, argv, args);
 
   CommandLine::init(argv[0]);
-  UCI::init(Options);
   PSQT::init();
   Bitboards::init();
   Position::init();

@@ -45,7 +45,7 @@ struct MonteCarloThreads : ::testing::Test {
     Options["MCTS"] = std::string("Off");
     Options["Multi Strategy"] = std::string("20");
     Search::clear();
-    Search::Limits = Search::LimitsType{};
+    Threads.limits = Search::LimitsType{};
   }
 
   // As "setoption" does, handler included

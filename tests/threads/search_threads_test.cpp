@@ -39,7 +39,7 @@ struct SearchThreads : ::testing::Test {
     Threads.set(1);
     Options["Threads"] = std::string("1");
     Options["MultiPV"] = std::string("1");
-    Search::Limits = Search::LimitsType{};
+    Threads.limits = Search::LimitsType{};
   }
 
   // Starts a search of the given position; returns at once

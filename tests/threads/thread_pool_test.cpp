@@ -27,7 +27,7 @@ struct PoolTest : ::testing::Test {
   void TearDown() override {
     Threads.onDelete = nullptr;
     Threads.set(0);
-    Search::Limits = Search::LimitsType{};
+    Threads.limits = Search::LimitsType{};
   }
 
   // A root position with its history, as the command loop keeps it
@@ -187,8 +187,8 @@ TEST_F(PoolTest, CheckTimeStopsOnLimits) {
       limits.movetime = c.movetime;
       limits.time[WHITE] = limits.time[BLACK] = c.clock;
       limits.startTime = now() - c.startedAgo;
-      Search::Limits = limits;
-      Time.init(Search::Limits, WHITE, 0, Threads.config, Threads.size());
+      Threads.limits = limits;
+      Time.init(Threads.limits, WHITE, 0, Threads.config, Threads.size());
 
       Threads.abortSearch = false;
       Threads.stopRequested = c.stopRequested;
@@ -206,8 +206,8 @@ TEST_F(PoolTest, CheckTimeStopsOnLimits) {
   Threads.stopRequested = false;
 
   // A node limit below 1024 reads the clock on every call
-  Search::Limits = Search::LimitsType{};
-  Search::Limits.nodes = 500;
+  Threads.limits = Search::LimitsType{};
+  Threads.limits.nodes = 500;
   Threads[0]->nodeCount = 0, Threads[1]->nodeCount = 0;
   Threads.abortSearch = false;
   mt->pollCounter = 0;
@@ -218,10 +218,10 @@ TEST_F(PoolTest, CheckTimeStopsOnLimits) {
   EXPECT_TRUE(Threads.abortSearch);
 
   // Without a node limit the next reading comes 1024 calls later
-  Search::Limits.nodes = 0;
-  Search::Limits.movetime = 1;
-  Search::Limits.startTime = now() - 100;
-  Time.init(Search::Limits, WHITE, 0, Threads.config, Threads.size());
+  Threads.limits.nodes = 0;
+  Threads.limits.movetime = 1;
+  Threads.limits.startTime = now() - 100;
+  Time.init(Threads.limits, WHITE, 0, Threads.config, Threads.size());
   Threads.abortSearch = false;
   mt->pollCounter = 0;
   mt->check_time();

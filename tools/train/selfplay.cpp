@@ -17,7 +17,6 @@
 #include "search.h"
 #include "searchconfig.h"
 #include "thread.h"
-#include "timeman.h"
 #include "tt.h"
 
 namespace Vantrel::Train {
@@ -52,7 +51,10 @@ private:
 
 struct GamePlayer::Impl {
   SelfPlayOptions options;
-  Search::Config config; // Full strength, one line, no book, no tree
+  // Full strength, one line, no book, no tree; no limits but the node
+  // budget, and so the tempo of a search without a clock
+  Search::Config config;
+  Search::LimitsType limits;
   PRNG rng;
   TranspositionTable table;
   std::atomic_bool stop{false};
@@ -61,6 +63,7 @@ struct GamePlayer::Impl {
   Impl(const SelfPlayOptions& o, uint64_t seed) : options(o), rng(seed ? seed : 1) {
     table.resize(size_t(std::max(o.hashMb, 1)), 1);
     thread = std::make_unique<JobThread>();
+    thread->limits = &limits;
     thread->config = &config;
     thread->tt = &table;
     thread->stopSignal = &stop;
@@ -162,11 +165,7 @@ std::vector<PackedEntry> GamePlayer::Impl::play(const std::string& fen) {
 
 void prepare_engine() {
 
-  Threads.set(1);
-  // The evaluation's tempo is the one of a search without a clock
-  Search::LimitsType noClock;
-  noClock.nodes = 1;
-  Time.init(noClock, WHITE, 0, Search::Config{}, 1);
+  Search::init_reductions(1);
 }
 
 GamePlayer::GamePlayer(const SelfPlayOptions& options, uint64_t seed)

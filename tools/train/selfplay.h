@@ -26,11 +26,10 @@ struct SelfPlayOptions {
   int maxPlies = 400;         // a draw after this many plies in all
 };
 
-// Readies the searches of the players for the options as they are set
-// (the network loaded if "Use NNUE" is on): a one-thread pool, whose size
-// the reductions follow, the option globals and the tempo of a search
-// without a clock. Call once, after the static tables are built and before
-// the first player is made.
+// Readies the searches of the players, which search one thread each: the
+// reduction table of a one-thread search. The network in use is the one
+// loaded last. Call once, after the static tables are built and before the
+// first player is made.
 void prepare_engine();
 
 // Plays one game at a time on a search thread of its own with a table of

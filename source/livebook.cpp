@@ -352,15 +352,6 @@ Move livebook_probe(MainThread& mainThread, const std::atomic_bool& stopRequeste
   }
 
   g_inBook = config.liveBookRetry;
-
-  for (Thread* th : Threads)
-  {
-      RootMoves& rms = th->rootMoveList;
-      auto it = std::find(rms.begin(), rms.end(), bookMove);
-      if (it != rms.end())
-          std::iter_swap(rms.begin(), it);
-  }
-
   return bookMove;
 }
 

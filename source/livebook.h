@@ -58,9 +58,9 @@ void livebook_reset(const Config& config);
 // smallest time-out, 1 ms, not none (which is what libcurl would make of it).
 void livebook_set_timeout(int ms);
 
-// Asks the service for a move of the main thread's root position. On a hit
-// the move is first in every thread's root move list and is returned; on a
-// miss, or when no probe may be made, MOVE_NONE. A stop, or the ponderhit of
+// Asks the service for a move of the main thread's root position, one of its
+// root moves, and returns it; on a miss, or when no probe may be made,
+// MOVE_NONE. A stop, or the ponderhit of
 // a ponder search, ends the request as a miss. Runs while no other thread
 // searches. stopRequested is the GUI's stop.
 Move livebook_probe(MainThread& mainThread, const std::atomic_bool& stopRequested);

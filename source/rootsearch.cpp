@@ -176,9 +176,20 @@ void MainThread::search() {
                 << UCI::value(rootPosition.checkers() ? -VALUE_MATE : VALUE_DRAW)
                 << sync_endl;
   }
-  // A book move is played without searching. The time the probe took counts
-  // on this move's clock, which started with the "go" command.
-  else if (livebook_probe(*this, Threads.stopRequested) == MOVE_NONE)
+  // A book move is played without searching, and every thread has it first,
+  // whichever the vote picks. The time the probe took counts on this move's
+  // clock, which started with the "go" command.
+  else if (const Move bookMove = livebook_probe(*this, Threads.stopRequested); bookMove != MOVE_NONE)
+  {
+      for (Thread* th : Threads)
+      {
+          RootMoves& rms = th->rootMoveList;
+          auto it = std::find(rms.begin(), rms.end(), bookMove);
+          if (it != rms.end())
+              std::iter_swap(rms.begin(), it);
+      }
+  }
+  else
   {
       searchStart = now();
 

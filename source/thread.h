@@ -217,8 +217,8 @@ public:
 class ThreadPool : public std::vector<Thread*> {
 
 public:
-  // The search obeys the configuration given, which the pool keeps until
-  // the next one
+  // The search obeys the limits and configuration given, which the pool
+  // keeps until the next search
   void launch_search(Position& pos, StateListPtr& states, const Search::LimitsType& limits,
                      const Search::Config& searchConfig, bool ponderMode = false);
   void clear();

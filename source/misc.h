@@ -30,6 +30,12 @@ void* huge_page_alloc(size_t size);
 void* std_aligned_alloc(size_t alignment, size_t size);
 void std_aligned_free(void* ptr);
 
+// Zeroes a block of anonymous memory (from the heap or aligned_large_alloc,
+// never the program's own data): the pages in memory are written, the others
+// (never touched yet, or swapped out) are handed back and read as zero on
+// their first use. A table nobody has used yet so costs nothing to clear.
+void clear_anonymous(void* mem, size_t size);
+
 using TimePoint = std::chrono::milliseconds::rep; // A value in milliseconds
 static_assert(sizeof(TimePoint) == sizeof(int64_t), "TimePoint should be 64 bits");
 

@@ -5,8 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "types.h"
@@ -95,8 +99,16 @@ struct HashTable {
       return e;
   }
 
+  HashTable() { if (!table) throw std::bad_alloc(); }
+  HashTable(const HashTable&) = delete;
+  HashTable& operator=(const HashTable&) = delete;
+
 private:
-  std::vector<Entry> table = std::vector<Entry>(Size); // Allocated on the heap, zero-filled
+  // A zeroed entry is a valid empty one. calloc hands out fresh pages without
+  // writing them, so the pages of a new cache are touched only when used.
+  static_assert(std::is_trivial_v<Entry>, "entries are plain data, zero when empty");
+  struct Free { void operator()(Entry* p) const { std::free(p); } };
+  std::unique_ptr<Entry[], Free> table{ static_cast<Entry*>(std::calloc(Size, sizeof(Entry))) };
 };
 
 namespace CommandLine {

@@ -1,5 +1,6 @@
 #include "evaluate_nnue.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,7 +21,8 @@ std::string fileName;
 std::string netDescription;
 
 void AlignedDeleter::operator()(void* p) const {
-  std_aligned_free(p);
+  if (owned)
+      std_aligned_free(p);
 }
 
 namespace {
@@ -108,14 +110,8 @@ bool read_network_header(std::istream& stream, std::string& description) {
   return read_header(stream, &hashValue, &description) && hashValue == NetworkHash;
 }
 
-// Everything after the header
-bool read_body(std::istream& stream, FeatureTransformer& ft, Network& net) {
-
-  if (   read_little_endian<uint32_t>(stream) != FeatureTransformerHash
-      || !read_array(stream, ft.biases, TransformedFeatureDimensions)
-      || !read_array(stream, &ft.weights[0][0], std::size_t(InputDimensions) * TransformedFeatureDimensions)
-      || !read_array(stream, &ft.psqtWeights[0][0], std::size_t(InputDimensions) * PSQTBuckets))
-      return false;
+// The layer stacks, the last part of the file
+bool read_stacks(std::istream& stream, Network& net) {
 
   for (LayerStack& s : net.stack)
       if (!read_stack(stream, s))
@@ -123,6 +119,23 @@ bool read_body(std::istream& stream, FeatureTransformer& ft, Network& net) {
 
   // The file must end exactly after the last stack
   return stream && stream.peek() == std::char_traits<char>::eof();
+}
+
+// Everything after the header
+bool read_body(std::istream& stream, FeatureTransformer& ft, Network& net) {
+
+  return   read_little_endian<uint32_t>(stream) == FeatureTransformerHash
+        && read_array(stream, ft.biases, TransformedFeatureDimensions)
+        && read_array(stream, &ft.weights[0][0], std::size_t(InputDimensions) * TransformedFeatureDimensions)
+        && read_array(stream, &ft.psqtWeights[0][0], std::size_t(InputDimensions) * PSQTBuckets)
+        && read_stacks(stream, net);
+}
+
+void use_parameters(AlignedPtr<FeatureTransformer> ft, AlignedPtr<Network> net, std::string description) {
+  featureTransformer = std::move(ft);
+  network = std::move(net);
+  ++networkLoads;
+  netDescription = std::move(description);
 }
 
 } // namespace
@@ -167,10 +180,47 @@ bool load_eval(const std::string& name, std::istream& stream) {
   if (!ft || !net || !read_body(stream, *ft, *net))
       return false;
 
-  featureTransformer = std::move(ft);
-  network = std::move(net);
-  ++networkLoads;
-  netDescription = std::move(description);
+  use_parameters(std::move(ft), std::move(net), std::move(description));
+  return true;
+}
+
+// The built-in input layer is used where it lies in the binary when its bytes
+// are the engine's layout already (a little-endian host, the layer on a cache
+// line as the build places it): no 47 MB copy at start-up, and of the bytes
+// only the pages the search reads are ever brought in. Otherwise it is copied
+// like a file.
+bool load_embedded(const std::string& name, EmbeddedData embedded) {
+
+  fileName = name;
+
+  EmbeddedReader headerReader(embedded);
+  std::istream header(&headerReader);
+  std::string description;
+  if (   !read_network_header(header, description)
+      || read_little_endian<uint32_t>(header) != FeatureTransformerHash)
+      return false;
+
+  // Three header fields, the description and the layer's hash
+  const std::size_t offset = 3 * sizeof(uint32_t) + description.size() + sizeof(uint32_t);
+  const char* input = embedded.data + offset;
+  if (   __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+      || reinterpret_cast<std::uintptr_t>(input) % alignof(FeatureTransformer)
+      || embedded.size - offset < sizeof(FeatureTransformer))
+  {
+      EmbeddedReader reader(embedded);
+      std::istream stream(&reader);
+      return load_eval(name, stream);
+  }
+
+  EmbeddedReader stackReader({ input + sizeof(FeatureTransformer), embedded.size - offset - sizeof(FeatureTransformer) });
+  std::istream stacks(&stackReader);
+  AlignedPtr<Network> net = make_zeroed_stacks();
+  if (!net || !read_stacks(stacks, *net))
+      return false;
+
+  // Never written: the parameters are only read once loaded
+  FeatureTransformer* ft = reinterpret_cast<FeatureTransformer*>(const_cast<char*>(input));
+  use_parameters(AlignedPtr<FeatureTransformer>(ft, AlignedDeleter{ false }), std::move(net), std::move(description));
   return true;
 }
 

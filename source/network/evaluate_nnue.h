@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../types.h"
+#include "embedded_network.h"
 #include "nnue_accumulator.h"
 #include "nnue_architecture.h"
 
@@ -27,7 +28,10 @@ extern std::string eval_file_loaded;
 
 namespace NNUE {
 
+// Frees what the aligned allocators gave; a block it does not own (the
+// built-in parameters used in place) is left alone.
 struct AlignedDeleter {
+  bool owned = true;
   void operator()(void* p) const;
 };
 
@@ -46,6 +50,9 @@ void verify();
 bool export_net(const std::optional<std::string>& filename);
 
 bool load_eval(const std::string& name, std::istream& stream);
+// Loads the network built into the binary, using its input layer in place
+// when the bytes allow it.
+bool load_embedded(const std::string& name, EmbeddedData embedded);
 bool save_eval(std::ostream& stream);
 
 // Header and body of the file; the readers fill the given blocks.

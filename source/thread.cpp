@@ -5,6 +5,7 @@
 
 #include "misc.h"
 #include "movegen.h"
+#include "network/evaluate_nnue.h"
 #include "search.h"
 #include "tablebases/tbprobe.h"
 #include "thread.h"
@@ -157,6 +158,7 @@ void ThreadPool::launch_search(Position& pos, StateListPtr& states,
                                const Search::LimitsType& limits, bool ponderMode) {
 
   main_thread()->wait_until_idle();
+  Eval::NNUE::settle_input_layer();
 
   stopRequested = abortSearch = false;
   main_thread()->stopAtPonderhit = false;

@@ -53,6 +53,10 @@ bool load_eval(const std::string& name, std::istream& stream);
 // Loads the network built into the binary, using its input layer in place
 // when the bytes allow it.
 bool load_embedded(const std::string& name, EmbeddedData embedded);
+// Called only while no thread evaluates: with the input layer used in place,
+// starts copying it into huge pages, or takes the finished copy into use
+// (at once with waitForCopy) and gives the binary's pages back.
+void settle_input_layer(bool waitForCopy = false);
 bool save_eval(std::ostream& stream);
 
 // Header and body of the file; the readers fill the given blocks.

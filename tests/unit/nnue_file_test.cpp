@@ -171,6 +171,33 @@ TEST(NnueFile, EmbeddedInputLayerIsUsedInPlace) {
   EXPECT_EQ(std::memcmp(embedded.data, file.data(), file.size()), 0);
 }
 
+// Once a search has begun, the layer used in place is copied into the
+// engine's own block, which the next search uses; the binary's pages are
+// given back and the parameters stay the file's. A copy overtaken by another
+// load is dropped.
+TEST(NnueFile, InPlaceInputLayerIsCopiedForTheSearch) {
+  const EmbeddedData embedded = embedded_network();
+  const std::string file(embedded.data, embedded.size);
+  const Layout L{ field<uint32_t>(file, 8) };
+  const char* inPlace = embedded.data + L.biases();
+
+  ASSERT_TRUE(load_embedded(EvalFileDefaultName, embedded));
+  settle_input_layer(); // starts the copy
+  ASSERT_TRUE(load_bytes(generated_network(1)));
+  settle_input_layer(true);
+  ASSERT_TRUE(load_embedded(EvalFileDefaultName, embedded));
+  EXPECT_EQ(reinterpret_cast<const char*>(featureTransformer.get()), inPlace);
+
+  settle_input_layer(true);
+  EXPECT_NE(reinterpret_cast<const char*>(featureTransformer.get()), inPlace);
+  EXPECT_LE(resident_pages(inPlace, L.stack(0) - L.biases()), 2u);
+  EXPECT_TRUE(exported() == file);
+
+  const FeatureTransformer* copied = featureTransformer.get();
+  settle_input_layer(true);
+  EXPECT_EQ(featureTransformer.get(), copied);
+}
+
 TEST(NnueFile, EmptyDescriptionLoads) {
   const std::string& bytes = generated_network(2, "");
   EXPECT_EQ(bytes.size(), std::size_t(47721296));

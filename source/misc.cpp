@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -242,6 +244,53 @@ void aligned_large_free(void* mem) {
 
   const size_t* header = static_cast<size_t*>(mem);
   munmap(reinterpret_cast<void*>(header[-2]), header[-1]);
+}
+
+void clear_anonymous(void* mem, size_t size) {
+
+  char* begin = static_cast<char*>(mem);
+  char* const end = begin + size;
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  char* first = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page);
+  char* last = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(end) / page * page);
+  if (first >= last)
+  {
+      std::memset(mem, 0, size);
+      return;
+  }
+
+  // The partial pages at both ends may hold other data: written
+  std::memset(begin, 0, size_t(first - begin));
+  std::memset(last, 0, size_t(end - last));
+
+  // Whole pages by runs of the same residency, a bounded number at a time
+  constexpr size_t Batch = 1024;
+  unsigned char resident[Batch];
+  for (char* p = first; p < last; )
+  {
+      const size_t pages = std::min<size_t>(Batch, size_t(last - p) / page);
+      if (mincore(p, pages * page, resident))
+      {
+          std::memset(p, 0, size_t(last - p)); // unknown residency: written
+          return;
+      }
+      for (size_t i = 0; i < pages; )
+      {
+          size_t j = i;
+          while (j < pages && (resident[j] & 1) == (resident[i] & 1))
+              ++j;
+          if (resident[i] & 1)
+              std::memset(p + i * page, 0, (j - i) * page);
+          else if (madvise(p + i * page, (j - i) * page, MADV_DONTNEED))
+              std::memset(p + i * page, 0, (j - i) * page);
+          i = j;
+      }
+      p += pages * page;
+  }
+#else
+  std::memset(begin, 0, size_t(end - begin));
+#endif
 }
 
 namespace CommandLine {

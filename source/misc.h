@@ -5,8 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "types.h"
@@ -29,6 +33,12 @@ void aligned_large_free(void* mem);
 void* huge_page_alloc(size_t size);
 void* std_aligned_alloc(size_t alignment, size_t size);
 void std_aligned_free(void* ptr);
+
+// Zeroes a block of anonymous memory (from the heap or aligned_large_alloc,
+// never the program's own data): the pages in memory are written, the others
+// (never touched yet, or swapped out) are handed back and read as zero on
+// their first use. A table nobody has used yet so costs nothing to clear.
+void clear_anonymous(void* mem, size_t size);
 
 using TimePoint = std::chrono::milliseconds::rep; // A value in milliseconds
 static_assert(sizeof(TimePoint) == sizeof(int64_t), "TimePoint should be 64 bits");
@@ -89,8 +99,16 @@ struct HashTable {
       return e;
   }
 
+  HashTable() { if (!table) throw std::bad_alloc(); }
+  HashTable(const HashTable&) = delete;
+  HashTable& operator=(const HashTable&) = delete;
+
 private:
-  std::vector<Entry> table = std::vector<Entry>(Size); // Allocated on the heap, zero-filled
+  // A zeroed entry is a valid empty one. calloc hands out fresh pages without
+  // writing them, so the pages of a new cache are touched only when used.
+  static_assert(std::is_trivial_v<Entry>, "entries are plain data, zero when empty");
+  struct Free { void operator()(Entry* p) const { std::free(p); } };
+  std::unique_ptr<Entry[], Free> table{ static_cast<Entry*>(std::calloc(Size, sizeof(Entry))) };
 };
 
 namespace CommandLine {

@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <type_traits>
 
+#include "misc.h"
 #include "movegen.h"
+#include "network/evaluate_nnue.h"
 #include "search.h"
 #include "tablebases/tbprobe.h"
 #include "thread.h"
@@ -31,8 +34,13 @@ Thread::~Thread() {
 
 // Counter moves become null moves, the histories zero. The continuation
 // sub-table of (no piece, A1) stands for "no previous move" and reads -1
-// everywhere, so that such plies always look slightly bad.
+// everywhere, so that such plies always look slightly bad. The continuation
+// tables are nearly all of a thread's 8 MB: zeroed in place, the pages no
+// search has touched yet (all of them in a new pool) are left untouched.
 void Thread::reset_histories() {
+
+  static_assert(std::is_trivially_copyable_v<ContinuationHistory>,
+                "the continuation tables are cleared as bytes");
 
   counterMoves.fill(MOVE_NONE);
   butterflyHistory.fill(0);
@@ -42,9 +50,7 @@ void Thread::reset_histories() {
   for (auto& inCheck : continuationHistory)
       for (ContinuationHistory& table : inCheck)
       {
-          for (auto& bySquare : table.data)
-              for (PieceToHistory& to : bySquare.data)
-                  to.fill(0);
+          clear_anonymous(&table, sizeof(table));
           table[NO_PIECE][SQ_A1].fill(-1);
       }
 }
@@ -125,7 +131,7 @@ void ThreadPool::set(size_t requested) {
       clear();
 
       // The table size and the reductions both depend on the pool
-      TT.resize(config.hashMB, requested);
+      TT.resize(config.hashMB);
       Search::init(requested, config);
   }
 }
@@ -152,6 +158,7 @@ void ThreadPool::launch_search(Position& pos, StateListPtr& states, const Search
                                const Search::Config& searchConfig, bool ponderMode) {
 
   main_thread()->wait_until_idle();
+  Eval::NNUE::settle_input_layer();
 
   config = searchConfig;
 

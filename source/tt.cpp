@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 #include "misc.h"
 #include "thread.h"
@@ -81,7 +82,7 @@ int TranspositionTable::hashfull() const {
 
 // The new table is allocated before the old one goes, so that a size the
 // machine cannot give leaves the table in use as it was.
-void TranspositionTable::resize(size_t mbSize, size_t workers) {
+void TranspositionTable::resize(size_t mbSize) {
 
   if (!Threads.empty())
       Threads.main_thread()->wait_until_idle();
@@ -106,10 +107,11 @@ void TranspositionTable::resize(size_t mbSize, size_t workers) {
       return;
   }
 
+  // A fresh mapping reads as zero: no slot needs clearing, and no page is
+  // touched before a search needs it
   aligned_large_free(buckets);
   buckets = fresh;
   bucketCount = uint64_t(mbSize) * 1024 * 1024 / sizeof(TTBucket);
-  clear(workers);
 }
 
 std::pair<uint64_t, uint64_t>
@@ -125,12 +127,21 @@ void TranspositionTable::clear(size_t workers) {
   workers = std::max<size_t>(workers, 1);
   std::vector<std::thread> threads;
 
+  // The workers' parts are moved to page boundaries (the table starts on
+  // one): a page split between two would be written by both, unused or not
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t size = bucketCount * sizeof(TTBucket);
+  auto boundary = [&](uint64_t bucket) {
+      return std::min(size, (bucket * sizeof(TTBucket) + page - 1) / page * page);
+  };
+
   try {
       for (size_t idx = 0; idx < workers; ++idx)
-          threads.emplace_back([this, idx, workers]() {
+          threads.emplace_back([this, idx, workers, &boundary]() {
               auto [first, count] = clear_range(bucketCount, workers, idx);
-              if (count)
-                  std::memset(static_cast<void*>(&buckets[first]), 0, count * sizeof(TTBucket));
+              const size_t from = boundary(first), to = boundary(first + count);
+              if (to > from)
+                  clear_anonymous(reinterpret_cast<char*>(buckets) + from, to - from);
           });
   }
   catch (const std::system_error& e) {

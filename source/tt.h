@@ -68,8 +68,9 @@ public:
   void advance_age() { age += AGE_STEP; } // Wraps modulo 256 by the 8-bit type
   TTSlot* probe(Key key, bool& found) const;
   int hashfull() const;
-  // A new table of mbSize megabytes, cleared with the given number of workers
-  void resize(size_t mbSize, size_t workers);
+  // A new table of mbSize megabytes; fresh memory reads as zero, so no
+  // slot is written before a search needs it
+  void resize(size_t mbSize);
 
   // The first slot of the key's bucket. No member access, so that a prefetch
   // before the first resize computes a null pointer harmlessly.

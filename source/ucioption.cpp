@@ -32,10 +32,9 @@ size_t insert_order = 0;
 // Handlers, called on the command-loop thread after a value was accepted
 void on_logger(const Option& o) { start_logger(o); }
 void on_threads(const Option& o) { Threads.set(size_t(o)); }
-// The Monte-Carlo tree's budget follows the hash size. The table is cleared
-// by as many workers as "Threads" asks for, running or not.
+// The Monte-Carlo tree's budget follows the hash size
 void on_hash_size(const Option& o) {
-  TT.resize(size_t(o), size_t(Options["Threads"]));
+  TT.resize(size_t(o));
   MonteCarlo::fit_tree(size_t(o));
 }
 void on_clear_hash(const Option&) { Search::clear(); }

@@ -30,6 +30,18 @@ double best_clear(size_t workers, int repeats) {
   return best;
 }
 
+// Writes a slot of every bucket, so that every page is in memory as after a
+// long search
+void touch_every_bucket() {
+  const uint64_t n = TT.bucket_count();
+  const Key step = ~Key(0) / n;
+  for (uint64_t i = 0; i < n; ++i)
+  {
+      const Key k = step * i + step / 2;
+      TT.bucket_for(k)->store(k, VALUE_ZERO, false, BOUND_EXACT, 1, MOVE_NONE, VALUE_NONE, TT.current_age());
+  }
+}
+
 // One search-like access: probe, and store when the key was not found
 double probe_store_rate(uint64_t ops) {
   PRNG rng(1070372);
@@ -62,22 +74,21 @@ int main(int argc, char* argv[]) {
   const size_t workers = plain.size() > 1 ? args.number(plain[1], "worker count", 1) : 8;
   const uint64_t ops = plain.size() > 2 ? args.number(plain[2], "operation count", 1) : 20000000;
 
-  // The first clear of a new table also pays for mapping its pages
-  for (size_t n : { size_t(1), workers })
-  {
-      TT.resize(1, n);
-      auto t0 = std::chrono::steady_clock::now();
-      TT.resize(mb, n);
-      std::printf("resize to %zu MB (allocation and first clear), %zu worker(s): %.3f s\n",
-                  mb, n, seconds_since(t0));
-  }
+  // A new table is only mapped; its first clear writes the pages a search
+  // has touched, none yet
+  TT.resize(1);
+  auto t0 = std::chrono::steady_clock::now();
+  TT.resize(mb);
+  std::printf("resize to %zu MB (allocation only): %.3f s\n", mb, seconds_since(t0));
+  std::printf("first clear of the new table, %zu workers: %.3f s\n", workers, best_clear(workers, 1));
+  touch_every_bucket();
 
   std::printf("clear of the mapped %zu MB table, 1 worker: %.3f s\n", mb, best_clear(1, 3));
   std::printf("clear of the mapped %zu MB table, %zu workers: %.3f s\n", mb, workers, best_clear(workers, 3));
 
   for (size_t size : { size_t(16), mb })
   {
-      TT.resize(size, workers);
+      TT.resize(size);
       std::printf("probe+store, %zu MB table, %llu operations:\n", size, (unsigned long long)ops);
       double rate = probe_store_rate(ops);
       std::printf("  %.1f million operations per second\n", rate / 1e6);

@@ -13,8 +13,13 @@
 
 #ifdef OSTREVAN_EMBEDDED_NETWORK
 
+#define OSTREVAN_STRINGIFY2(x) #x
+#define OSTREVAN_STRINGIFY(x) OSTREVAN_STRINGIFY2(x)
+
+// The padding puts the input layer, after the header, on a cache line
 asm(".section .rodata\n"
     ".balign 64\n"
+    ".skip " OSTREVAN_STRINGIFY(OSTREVAN_EMBEDDED_NETWORK_PAD) "\n"
     ".globl ostrevanEmbeddedNetwork\n"
     "ostrevanEmbeddedNetwork:\n"
     ".incbin \"" OSTREVAN_EMBEDDED_NETWORK "\"\n"

@@ -17,9 +17,11 @@ struct EmbeddedData {
 EmbeddedData embedded_network();
 
 // Reads the embedded bytes in place, a window at a time, and gives the pages
-// of each window back to the system once it has been read: the engine keeps
-// its own copy of the parameters, so the bytes in the binary need not stay
-// resident beside it. A page read again is faulted back in from the binary.
+// of each window back to the system once it has been read: what it reads
+// (the layer stacks, or the whole network where the input layer cannot be
+// used in place) is copied into the engine's own blocks, so those bytes in
+// the binary need not stay resident beside them. A page read again is
+// faulted back in from the binary.
 class EmbeddedReader : public std::streambuf {
 public:
   explicit EmbeddedReader(EmbeddedData embedded);

@@ -1,7 +1,16 @@
 #include "evaluate_nnue.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "../misc.h"
 #include "../position.h"
@@ -20,7 +29,8 @@ std::string fileName;
 std::string netDescription;
 
 void AlignedDeleter::operator()(void* p) const {
-  std_aligned_free(p);
+  if (owned)
+      std_aligned_free(p);
 }
 
 namespace {
@@ -108,14 +118,8 @@ bool read_network_header(std::istream& stream, std::string& description) {
   return read_header(stream, &hashValue, &description) && hashValue == NetworkHash;
 }
 
-// Everything after the header
-bool read_body(std::istream& stream, FeatureTransformer& ft, Network& net) {
-
-  if (   read_little_endian<uint32_t>(stream) != FeatureTransformerHash
-      || !read_array(stream, ft.biases, TransformedFeatureDimensions)
-      || !read_array(stream, &ft.weights[0][0], std::size_t(InputDimensions) * TransformedFeatureDimensions)
-      || !read_array(stream, &ft.psqtWeights[0][0], std::size_t(InputDimensions) * PSQTBuckets))
-      return false;
+// The layer stacks, the last part of the file
+bool read_stacks(std::istream& stream, Network& net) {
 
   for (LayerStack& s : net.stack)
       if (!read_stack(stream, s))
@@ -123,6 +127,23 @@ bool read_body(std::istream& stream, FeatureTransformer& ft, Network& net) {
 
   // The file must end exactly after the last stack
   return stream && stream.peek() == std::char_traits<char>::eof();
+}
+
+// Everything after the header
+bool read_body(std::istream& stream, FeatureTransformer& ft, Network& net) {
+
+  return   read_little_endian<uint32_t>(stream) == FeatureTransformerHash
+        && read_array(stream, ft.biases, TransformedFeatureDimensions)
+        && read_array(stream, &ft.weights[0][0], std::size_t(InputDimensions) * TransformedFeatureDimensions)
+        && read_array(stream, &ft.psqtWeights[0][0], std::size_t(InputDimensions) * PSQTBuckets)
+        && read_stacks(stream, net);
+}
+
+void use_parameters(AlignedPtr<FeatureTransformer> ft, AlignedPtr<Network> net, std::string description) {
+  featureTransformer = std::move(ft);
+  network = std::move(net);
+  ++networkLoads;
+  netDescription = std::move(description);
 }
 
 } // namespace
@@ -167,11 +188,135 @@ bool load_eval(const std::string& name, std::istream& stream) {
   if (!ft || !net || !read_body(stream, *ft, *net))
       return false;
 
-  featureTransformer = std::move(ft);
-  network = std::move(net);
-  ++networkLoads;
-  netDescription = std::move(description);
+  use_parameters(std::move(ft), std::move(net), std::move(description));
   return true;
+}
+
+// The built-in input layer is used where it lies in the binary when its bytes
+// are the engine's layout already (a little-endian host, the layer on a cache
+// line as the build places it): no 47 MB copy at start-up, and of the bytes
+// only the pages the search reads are ever brought in. Otherwise it is copied
+// like a file.
+bool load_embedded(const std::string& name, EmbeddedData embedded) {
+
+  fileName = name;
+
+  EmbeddedReader headerReader(embedded);
+  std::istream header(&headerReader);
+  std::string description;
+  if (   !read_network_header(header, description)
+      || read_little_endian<uint32_t>(header) != FeatureTransformerHash)
+      return false;
+
+  // Three header fields, the description and the layer's hash
+  const std::size_t offset = 3 * sizeof(uint32_t) + description.size() + sizeof(uint32_t);
+  const char* input = embedded.data + offset;
+  if (   __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+      || reinterpret_cast<std::uintptr_t>(input) % alignof(FeatureTransformer)
+      || embedded.size - offset < sizeof(FeatureTransformer))
+  {
+      EmbeddedReader reader(embedded);
+      std::istream stream(&reader);
+      return load_eval(name, stream);
+  }
+
+  EmbeddedReader stackReader({ input + sizeof(FeatureTransformer), embedded.size - offset - sizeof(FeatureTransformer) });
+  std::istream stacks(&stackReader);
+  AlignedPtr<Network> net = make_zeroed_stacks();
+  if (!net || !read_stacks(stacks, *net))
+      return false;
+
+  // Never written: the parameters are only read once loaded
+  FeatureTransformer* ft = reinterpret_cast<FeatureTransformer*>(const_cast<char*>(input));
+  use_parameters(AlignedPtr<FeatureTransformer>(ft, AlignedDeleter{ false }), std::move(net), std::move(description));
+  return true;
+}
+
+namespace {
+
+// The input layer used in place lies in the binary's small pages, and the
+// search reads its rows at random: a copy in huge pages spares most address
+// translation misses (about 3 % of the network search's speed). The copy is
+// made on a thread of its own once a search has begun, so that start-up pays
+// nothing for it, and taken into use before a later search.
+struct HugePageCopy {
+  std::thread worker;
+  std::atomic<bool> ready{false}, abandon{false};
+  AlignedPtr<FeatureTransformer> block;
+  uint64_t load = 0; // of the network copied
+
+  void stop() {
+    abandon = true;
+    if (worker.joinable())
+        worker.join();
+    abandon = ready = false;
+  }
+  ~HugePageCopy() { stop(); }
+};
+
+HugePageCopy hugePageCopy;
+
+// Whole pages only: the partial ones at both ends hold other data
+void release_pages(const void* data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + size) / page * page;
+  if (first < last)
+      madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#else
+  (void)data, (void)size;
+#endif
+}
+
+} // namespace
+
+void settle_input_layer(bool waitForCopy) {
+
+  // A copy of a network no longer in use is dropped
+  HugePageCopy& copy = hugePageCopy;
+  if (copy.worker.joinable() && copy.load != networkLoads)
+  {
+      copy.stop();
+      copy.block.reset();
+  }
+
+  if (!featureTransformer || featureTransformer.get_deleter().owned)
+      return;
+
+  if (!copy.worker.joinable())
+  {
+      copy.block = make_input_layer();
+      if (!copy.block)
+          return;
+      copy.load = networkLoads;
+      copy.worker = std::thread([&copy, from = featureTransformer.get()]() {
+          constexpr std::size_t Slice = std::size_t(1) << 20;
+          const char* src = reinterpret_cast<const char*>(from);
+          char* dst = reinterpret_cast<char*>(copy.block.get());
+          for (std::size_t done = 0; done < sizeof(FeatureTransformer); done += Slice)
+          {
+              if (copy.abandon.load(std::memory_order_relaxed))
+                  return;
+              std::memcpy(dst + done, src + done, std::min(Slice, sizeof(FeatureTransformer) - done));
+          }
+          copy.ready.store(true, std::memory_order_release);
+      });
+  }
+
+  if (waitForCopy)
+      copy.worker.join();
+
+  if (copy.ready.load(std::memory_order_acquire))
+  {
+      if (copy.worker.joinable())
+          copy.worker.join();
+      copy.ready = false;
+      const FeatureTransformer* inPlace = featureTransformer.get();
+      featureTransformer = std::move(copy.block);
+      release_pages(inPlace, sizeof(FeatureTransformer));
+  }
 }
 
 bool save_eval(std::ostream& stream) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../types.h"
+#include "embedded_network.h"
 #include "nnue_accumulator.h"
 #include "nnue_architecture.h"
 
@@ -27,7 +28,10 @@ extern std::string eval_file_loaded;
 
 namespace NNUE {
 
+// Frees what the aligned allocators gave; a block it does not own (the
+// built-in parameters used in place) is left alone.
 struct AlignedDeleter {
+  bool owned = true;
   void operator()(void* p) const;
 };
 
@@ -49,6 +53,13 @@ void verify(const std::string& evalFile);
 bool export_net(const std::optional<std::string>& filename);
 
 bool load_eval(const std::string& name, std::istream& stream);
+// Loads the network built into the binary, using its input layer in place
+// when the bytes allow it.
+bool load_embedded(const std::string& name, EmbeddedData embedded);
+// Called only while no thread evaluates: with the input layer used in place,
+// starts copying it into huge pages, or takes the finished copy into use
+// (at once with waitForCopy) and gives the binary's pages back.
+void settle_input_layer(bool waitForCopy = false);
 bool save_eval(std::ostream& stream);
 
 // Header and body of the file; the readers fill the given blocks.

@@ -67,9 +67,11 @@ void prefetch_rows(const FeatureTransformer& ft, const Plan& plan) {
 
 #if defined(USE_AVX2) || defined(USE_SSSE3)
 
-// One tile of the accumulation is held in eight registers while every row is
-// added into it: 128 values with AVX2, 64 with SSSE3.
-constexpr int NumRegs = 8;
+// One tile of the accumulation is held in registers while every row is added
+// into it: 256 values in all sixteen with AVX2 (the adds take the rows from
+// memory, so none is needed for them), 64 in eight with SSSE3. Fewer tiles
+// mean fewer passes over the index lists.
+constexpr int NumRegs = int(sizeof(vec_t)) == 32 ? 16 : 8;
 constexpr int Lanes = int(sizeof(vec_t)) / 2;
 constexpr int TileHeight = NumRegs * Lanes;
 static_assert(TransformedFeatureDimensions % TileHeight == 0, "whole tiles");

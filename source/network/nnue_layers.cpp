@@ -239,6 +239,26 @@ int32_t propagate(const LayerStack& stack, const uint8_t* transformed) {
 #endif
 
   // Layer 2: only the first 16 bytes of each 32-byte row are weights in use
+#if defined(USE_AVX2)
+  // Eight outputs at a time: the 128-bit lanes take rows o + r and o + 4 + r,
+  // so that the lane-wise horizontal adds leave outputs o .. o + 7 in order
+  const __m256i xx = _mm256_broadcastsi128_si256(x);
+  __m256i sums[L2Outputs / 8];
+  for (int o = 0; o < L2Outputs; o += 8)
+  {
+      __m256i d[4];
+      for (int r = 0; r < 4; ++r)
+          d[r] = dot_u8i8(xx, _mm256_inserti128_si256(
+                                  _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(stack.l2Weights[o + r]))),
+                                  _mm_load_si128(reinterpret_cast<const __m128i*>(stack.l2Weights[o + 4 + r])), 1));
+      const __m256i bias = _mm256_load_si256(reinterpret_cast<const __m256i*>(stack.l2Biases + o));
+      sums[o / 8] = _mm256_add_epi32(_mm256_hadd_epi32(_mm256_hadd_epi32(d[0], d[1]), _mm256_hadd_epi32(d[2], d[3])), bias);
+  }
+  const __m128i lo = clip16(_mm256_castsi256_si128(sums[0]), _mm256_extracti128_si256(sums[0], 1),
+                            _mm256_castsi256_si128(sums[1]), _mm256_extracti128_si256(sums[1], 1));
+  const __m128i hi = clip16(_mm256_castsi256_si128(sums[2]), _mm256_extracti128_si256(sums[2], 1),
+                            _mm256_castsi256_si128(sums[3]), _mm256_extracti128_si256(sums[3], 1));
+#else
   __m128i sums[L2Outputs / 4];
   for (int o = 0; o < L2Outputs; o += 4)
   {
@@ -250,6 +270,7 @@ int32_t propagate(const LayerStack& stack, const uint8_t* transformed) {
   }
   const __m128i lo = clip16(sums[0], sums[1], sums[2], sums[3]);
   const __m128i hi = clip16(sums[4], sums[5], sums[6], sums[7]);
+#endif
 
   // Output layer, from the registers layer 2 left its bytes in
 #if defined(USE_AVX2)

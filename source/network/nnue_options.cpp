@@ -30,13 +30,8 @@ void init(bool use, const std::string& evalFile) {
           if (load_eval(evalFile, stream))
               eval_file_loaded = evalFile;
       }
-      else if (evalFile == EvalFileDefaultName)
-      {
-          EmbeddedReader reader(embedded_network());
-          std::istream stream(&reader);
-          if (load_eval(evalFile, stream))
-              eval_file_loaded = evalFile;
-      }
+      else if (evalFile == EvalFileDefaultName && load_embedded(evalFile, embedded_network()))
+          eval_file_loaded = evalFile;
   }
 }
 

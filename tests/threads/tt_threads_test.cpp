@@ -13,7 +13,7 @@ using namespace Vantrel;
 // the occupancy. Every value read must still be one some thread wrote.
 TEST(TTThreads, ConcurrentProbeStoreAndHashfull) {
 
-  TT.resize(1, 1);
+  TT.resize(1);
   TT.advance_age();
 
   constexpr int Writers = 4, Ops = 20000;

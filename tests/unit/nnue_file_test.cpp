@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "network/embedded_network.h"
@@ -146,6 +147,55 @@ TEST(NnueFile, EmbeddedReaderReleasesThePagesItRead) {
   EXPECT_LE(resident_pages(embedded.data, embedded.size), 2u) << "of " << pages;
 
   EXPECT_EQ(std::memcmp(embedded.data, file.data(), file.size()), 0);
+}
+
+// The built-in input layer is used where it lies in the binary: loading it
+// brings in only pages next to the header and the stacks it reads (the
+// system maps a few neighbours of each page read), and its parameters are
+// the file's. A later load replaces it without freeing the binary's bytes.
+TEST(NnueFile, EmbeddedInputLayerIsUsedInPlace) {
+  const EmbeddedData embedded = embedded_network();
+  const std::string file(embedded.data, embedded.size);
+  const Layout L{ field<uint32_t>(file, 8) };
+  const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  char* firstPage = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(embedded.data) + page - 1) / page * page);
+  ASSERT_EQ(madvise(firstPage, embedded.size - std::size_t(firstPage - embedded.data) - page, MADV_DONTNEED), 0);
+
+  ASSERT_TRUE(load_embedded(EvalFileDefaultName, embedded));
+  EXPECT_EQ(reinterpret_cast<const char*>(featureTransformer.get()), embedded.data + L.biases());
+  EXPECT_LE(resident_pages(embedded.data + L.biases(), L.stack(0) - L.biases()), 64u)
+      << "of " << (L.stack(0) - L.biases()) / page;
+  EXPECT_TRUE(exported() == file);
+
+  ASSERT_TRUE(load_bytes(generated_network(1)));
+  EXPECT_EQ(std::memcmp(embedded.data, file.data(), file.size()), 0);
+}
+
+// Once a search has begun, the layer used in place is copied into the
+// engine's own block, which the next search uses; the binary's pages are
+// given back and the parameters stay the file's. A copy overtaken by another
+// load is dropped.
+TEST(NnueFile, InPlaceInputLayerIsCopiedForTheSearch) {
+  const EmbeddedData embedded = embedded_network();
+  const std::string file(embedded.data, embedded.size);
+  const Layout L{ field<uint32_t>(file, 8) };
+  const char* inPlace = embedded.data + L.biases();
+
+  ASSERT_TRUE(load_embedded(EvalFileDefaultName, embedded));
+  settle_input_layer(); // starts the copy
+  ASSERT_TRUE(load_bytes(generated_network(1)));
+  settle_input_layer(true);
+  ASSERT_TRUE(load_embedded(EvalFileDefaultName, embedded));
+  EXPECT_EQ(reinterpret_cast<const char*>(featureTransformer.get()), inPlace);
+
+  settle_input_layer(true);
+  EXPECT_NE(reinterpret_cast<const char*>(featureTransformer.get()), inPlace);
+  EXPECT_LE(resident_pages(inPlace, L.stack(0) - L.biases()), 2u);
+  EXPECT_TRUE(exported() == file);
+
+  const FeatureTransformer* copied = featureTransformer.get();
+  settle_input_layer(true);
+  EXPECT_EQ(featureTransformer.get(), copied);
 }
 
 TEST(NnueFile, EmptyDescriptionLoads) {

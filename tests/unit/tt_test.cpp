@@ -3,6 +3,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "tt.h"
 
@@ -16,7 +18,7 @@ Key key_with_tag(uint16_t tag) { return BaseKey | tag; }
 
 struct TTTest : ::testing::Test {
   void SetUp() override {
-    TT.resize(1, 1);
+    TT.resize(1);
     for (uint16_t t = 1; t <= 4; ++t)
         ASSERT_EQ(TT.bucket_for(key_with_tag(t)), TT.bucket_for(BaseKey));
   }
@@ -28,7 +30,7 @@ struct TTTest : ::testing::Test {
 
 TEST_F(TTTest, ResizeGivesThirtyTwoByteBucketsPerMegabyte) {
   EXPECT_EQ(TT.bucket_count(), 32768u);
-  TT.resize(3, 1);
+  TT.resize(3);
   EXPECT_EQ(TT.bucket_count(), 3u * 32768u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(TT.bucket_for(0)) % 4096, 0u);
 }
@@ -234,7 +236,7 @@ TEST(TTClear, WorkersSplitTheBucketsWithTheRemainderAtTheEnd) {
 
 TEST_F(TTTest, ClearZeroesEveryBucketButKeepsTheAge) {
 
-  TT.resize(2, 1);
+  TT.resize(2);
   TT.advance_age();
   const uint8_t age = TT.current_age();
 
@@ -256,7 +258,34 @@ TEST_F(TTTest, ClearZeroesEveryBucketButKeepsTheAge) {
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(TTDeathTest, AllocationFailureEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(TT.resize(33554432, 1), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(TT.resize(33554432), ::testing::ExitedWithCode(1),
               "Failed to allocate 33554432MB for transposition table\\.");
 }
 #endif
+
+// A new table touches none of its pages, and neither does clearing one that
+// no search has used: the pages come in as the search first needs them. A
+// used part is zeroed and stays in, the rest stays out.
+TEST_F(TTTest, NewAndUnusedTablesStayOutOfMemory) {
+
+  constexpr size_t MiB = 1024 * 1024;
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  auto resident_pages = [&]() {
+      std::vector<unsigned char> in(8 * MiB / page);
+      EXPECT_EQ(mincore(first_bucket(), 8 * MiB, in.data()), 0);
+      return size_t(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+  };
+
+  TT.resize(8);
+  EXPECT_EQ(resident_pages(), 0u) << "after resize";
+  TT.clear(3);
+  EXPECT_EQ(resident_pages(), 0u) << "after clearing a new table";
+
+  std::memset(static_cast<void*>(first_bucket()), 0xA5, MiB);
+  TT.clear(3);
+  const size_t in = resident_pages();
+  EXPECT_GE(in, MiB / page);
+  EXPECT_LE(in, 2 * MiB / page) << "at most the huge page written";
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(first_bucket());
+  EXPECT_EQ(std::count(bytes, bytes + 8 * MiB, 0), long(8 * MiB));
+}

@@ -61,7 +61,7 @@ struct GamePlayer::Impl {
   std::unique_ptr<JobThread> thread;
 
   Impl(const SelfPlayOptions& o, uint64_t seed) : options(o), rng(seed ? seed : 1) {
-    table.resize(size_t(std::max(o.hashMb, 1)), 1);
+    table.resize(size_t(std::max(o.hashMb, 1)));
     thread = std::make_unique<JobThread>();
     thread->limits = &limits;
     thread->config = &config;

@@ -110,9 +110,12 @@ bool transfer(CURL* easy, CURLM* multi, Abandon abandon) {
   CURLcode result = CURLE_ABORTED_BY_CALLBACK; // Unless the transfer ends by itself
   int running = 1;
 
-  while (running && !abandon())
-      if (   curl_multi_perform(multi, &running) != CURLM_OK
-          || (running && curl_multi_poll(multi, nullptr, 0, AbandonPollMs, nullptr) != CURLM_OK))
+  // What has arrived is read before the abandon check: an answer already
+  // in the socket when "ponderhit" or "stop" comes is still the answer
+  while (   curl_multi_perform(multi, &running) == CURLM_OK
+         && running
+         && !abandon())
+      if (curl_multi_poll(multi, nullptr, 0, AbandonPollMs, nullptr) != CURLM_OK)
           break;
 
   int left = 0;

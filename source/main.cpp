@@ -2,13 +2,10 @@
 #include <string>
 #include <thread>
 
-#include "bitboard.h"
-#include "endgame.h"
 #include "experience.h"
+#include "init.h"
 #include "misc.h"
 #include "network/evaluate_nnue.h"
-#include "position.h"
-#include "psqt.h"
 #include "search.h"
 #include "thread.h"
 #include "uci.h"
@@ -84,11 +81,7 @@ int main(int argc, char* argv[]) {
   // a good part of the start-up
   std::thread network(Eval::NNUE::init);
 
-  // Static tables; the keys need the attack tables, so the order matters
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
-  Endgames::init();
+  init_tables();
 
   // The handlers are not run by declaration, so the defaults take effect here
   Threads.set(size_t(Options["Threads"]));

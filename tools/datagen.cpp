@@ -19,11 +19,10 @@
 #include <vector>
 
 #include "bitboard.h"
-#include "endgame.h"
+#include "init.h"
 #include "misc.h"
 #include "network/evaluate_nnue.h"
 #include "position.h"
-#include "psqt.h"
 #include "selfplay.h"
 #include "tool_args.h"
 #include "train_data.h"
@@ -162,10 +161,7 @@ int main(int argc, char* argv[]) {
 
   CommandLine::init(argv[0]);
   UCI::init(Options);
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
-  Endgames::init();
+  init_tables();
 
   Options["Use NNUE"] = std::string(args.nnue ? "true" : "false");
   if (!args.evalFile.empty())

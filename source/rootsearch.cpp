@@ -158,8 +158,8 @@ void MainThread::record_experience(const Thread& reported) {
 // game, or a position the tablebases know)
 void MainThread::flush_experience_if_decided(Value bestScore) {
 
-  if (   (bestScore != VALUE_NONE && std::abs(bestScore) > 1872)
-      || rootPosition.game_ply() > 500
+  if (   (bestScore != VALUE_NONE && std::abs(bestScore) > Params::ExperienceDecidedScore)
+      || rootPosition.game_ply() > Params::ExperienceDecidedPly
       || popcount(rootPosition.pieces()) <= Tablebases::MaxCardinality)
       Experience.game_decided();
 }
@@ -552,7 +552,7 @@ void Thread::search() {
   // Near the fifty-move limit or with a repetition in reach the tree's
   // values would not hold; otherwise the Monte-Carlo modes take over their
   // threads, which then add no votes.
-  const bool repetitionRisk =    rootPosition.rule50_count() > 89
+  const bool repetitionRisk =    rootPosition.rule50_count() >= Params::Rule50TrustLimit
                               || rootPosition.has_game_cycle(0);
   const std::string mcts = Options["MCTS"];
 

@@ -506,7 +506,7 @@ inline Value null_move_search(Position& pos, Stack* ss, const Node& n, Depth dep
 
   // Deep or decisive cutoffs are verified by a real search, during which
   // this side may not use the null move before the given ply
-  thisThread->nullMoveVerifyPly = ss->ply + 3 * (depth-R) / 4;
+  thisThread->nullMoveVerifyPly = ss->ply + Params::NullVerifyPlyNum * (depth-R) / Params::NullVerifyPlyDen;
   thisThread->nullMoveVerifyColor = n.us;
 
   Value v = search<NonPV>(*thisThread, pos, ss, beta-1, beta, depth-R, false);
@@ -544,7 +544,7 @@ inline Value probcut(Position& pos, Stack* ss, const Node& n, Depth depth, Value
   Move move;
 
   while (   (move = mp.next_move()) != MOVE_NONE
-         && probCutCount < 2 + 2 * cutNode)
+         && probCutCount < Params::ProbCutCaptureBase + Params::ProbCutCaptureCutNodeExtra * cutNode)
       if (move != n.excludedMove && pos.legal(move))
       {
           assert(pos.capture_or_promotion(move));

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "searchparams.h"
 #include "thread.h"
 #include "types.h"
 
@@ -17,15 +18,15 @@ namespace Search {
 // bands in between. Inline: the search classifies every node.
 inline void updateDorvinValues(Thread& th, Value v) {
 
-  th.dorvinZone =  v < -72 ? ZONE_DEFEND
-                  : v < -30 ? ZONE_DEFEND_BALANCED
-                  : v <= 30 ? ZONE_BALANCED
-                  : v <  73 ? ZONE_BALANCED_ATTACK
-                  :           ZONE_ATTACK;
+  th.dorvinZone =  v <  Params::ZoneDefendBelow  ? ZONE_DEFEND
+                  : v <  Params::ZoneBalancedFrom ? ZONE_DEFEND_BALANCED
+                  : v <= Params::ZoneBalancedTo   ? ZONE_BALANCED
+                  : v <  Params::ZoneAttackFrom   ? ZONE_BALANCED_ATTACK
+                  :                                 ZONE_ATTACK;
 
   const unsigned absV = unsigned(std::abs(int(v)));
-  th.dorvinQuietZone = absV < 144;
-  th.dorvinWideZone  = absV < 290;
+  th.dorvinQuietZone = absV < unsigned(Params::BalancedEval);
+  th.dorvinWideZone  = absV < unsigned(Params::ZoneWideLimit);
 }
 
 // The zone a thread starts each search with, from the three option flags

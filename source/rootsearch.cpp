@@ -303,7 +303,7 @@ Value aspiration_search(Thread& th, Stack* ss, Window& w, int searchAgainCounter
   if (th.iterationDepth >= Params::AspirationDepth)
   {
       Value prev = th.rootMoveList[th.pvIndex].previousScore;
-      updateDorvinValues(th, prev);
+      updateDorvinValues(ss, prev);
       w.delta = Value(Params::AspirationDelta);
       w.alpha = std::max(prev - w.delta, -VALUE_INFINITE);
       w.beta  = std::min(prev + w.delta,  VALUE_INFINITE);
@@ -547,7 +547,7 @@ void Thread::search() {
 
   ttHitRate = Params::TtHitRateStart;
 
-  start_dorvin_zone(*this);
+  start_dorvin_zone(ss);
 
   // Near the fifty-move limit or with a repetition in reach the tree's
   // values would not hold; otherwise the Monte-Carlo modes take over their

@@ -1,12 +1,13 @@
 // The position style zones: the search classifies each position it reaches
-// by its value, and the evaluation and the pruning read the zone.
+// by its value, and the evaluation and the pruning read the zone. A node's
+// zone lives in its entry of the search stack.
 #ifndef ZONES_H_INCLUDED
 #define ZONES_H_INCLUDED
 
 #include <cstdlib>
 
+#include "search.h"
 #include "searchparams.h"
-#include "thread.h"
 #include "types.h"
 
 namespace Vantrel {
@@ -14,23 +15,28 @@ namespace Vantrel {
 namespace Search {
 
 // Classifies a value (from the side to move's point of view) into the style
-// zone of the position's thread: defend, balanced, attack, or one of the two
+// zone of the node's entry: defend, balanced, attack, or one of the two
 // bands in between. Inline: the search classifies every node.
-inline void updateDorvinValues(Thread& th, Value v) {
+inline void updateDorvinValues(Stack* ss, Value v) {
 
-  th.dorvinZone =  v <  Params::ZoneDefendBelow  ? ZONE_DEFEND
+  ss->dorvinZone =  v <  Params::ZoneDefendBelow  ? ZONE_DEFEND
                   : v <  Params::ZoneBalancedFrom ? ZONE_DEFEND_BALANCED
                   : v <= Params::ZoneBalancedTo   ? ZONE_BALANCED
                   : v <  Params::ZoneAttackFrom   ? ZONE_BALANCED_ATTACK
                   :                                 ZONE_ATTACK;
 
   const unsigned absV = unsigned(std::abs(int(v)));
-  th.dorvinQuietZone = absV < unsigned(Params::BalancedEval);
-  th.dorvinWideZone  = absV < unsigned(Params::ZoneWideLimit);
+  ss->dorvinQuietZone = absV < unsigned(Params::BalancedEval);
+  ss->dorvinWideZone  = absV < unsigned(Params::ZoneWideLimit);
 }
 
-// The zone a thread starts each search with, from the three option flags
-void start_dorvin_zone(Thread& th);
+// A fixed zone with both flags equal (balanced at draws, attack in check)
+inline void set_zone(Stack* ss, StyleZone zone, int flags) {
+  ss->dorvinZone = zone, ss->dorvinQuietZone = ss->dorvinWideZone = flags;
+}
+
+// The zone a search starts in at its first entry, from the three option flags
+void start_dorvin_zone(Stack* ss);
 
 } // namespace Search
 

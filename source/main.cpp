@@ -2,13 +2,10 @@
 #include <string>
 #include <thread>
 
-#include "bitboard.h"
-#include "endgame.h"
 #include "experience.h"
+#include "init.h"
 #include "misc.h"
 #include "network/evaluate_nnue.h"
-#include "position.h"
-#include "psqt.h"
 #include "search.h"
 #include "searchconfig.h"
 #include "thread.h"
@@ -88,11 +85,7 @@ int main(int argc, char* argv[]) {
   // a good part of the start-up
   std::thread network([&config] { Eval::NNUE::init(config.useNNUE, config.evalFile); });
 
-  // Static tables; the keys need the attack tables, so the order matters
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
-  Endgames::init();
+  init_tables();
 
   // The handlers are not run by declaration, so the defaults take effect here
   Threads.set(config.threads);

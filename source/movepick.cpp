@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "movepick.h"
+#include "searchparams.h"
 
 namespace Vantrel {
 
@@ -89,27 +90,28 @@ void MovePicker::score() {
       const Piece victim = position.piece_on(to);
 
       if constexpr (Type == CAPTURES)
-          m.value =  6 * int(PieceValue[MG][victim])
+          m.value =  Search::Params::CaptureVictimWeight * int(PieceValue[MG][victim])
                    + (*captures)[pc][to][type_of(victim)];
 
       else if constexpr (Type == QUIETS)
       {
-          m.value =      (*butterfly)[us][from_to(m)]
-                   + 2 * (*continuation[0])[pc][to]
-                   +     (*continuation[1])[pc][to]
-                   +     (*continuation[3])[pc][to]
-                   +     (*continuation[5])[pc][to];
+          m.value =  (*butterfly)[us][from_to(m)]
+                   + Search::Params::QuietLastMoveWeight * (*continuation[0])[pc][to]
+                   + (*continuation[1])[pc][to]
+                   + (*continuation[3])[pc][to]
+                   + (*continuation[5])[pc][to];
 
           if (ply < LOW_PLY_HISTORY_SIZE)
-              m.value += std::min(4, depth / 3) * (*lowPly)[ply][from_to(m)];
+              m.value +=  std::min(Search::Params::LowPlyMaxWeight, depth / Search::Params::LowPlyDepthDivisor)
+                        * (*lowPly)[ply][from_to(m)];
       }
       else // EVASIONS
       {
           if (position.capture(m))
               m.value = int(PieceValue[MG][victim]) - int(type_of(pc));
           else
-              m.value =      (*butterfly)[us][from_to(m)]
-                       + 2 * (*continuation[0])[pc][to]
+              m.value =  (*butterfly)[us][from_to(m)]
+                       + Search::Params::EvasionLastMoveWeight * (*continuation[0])[pc][to]
                        - (1 << 28);
       }
   }
@@ -158,7 +160,7 @@ top:
 
   case GoodCaptures:
       if (select<Best>([&]() {
-              if (position.see_ge(*cur, Value(-69 * cur->value / 1024)))
+              if (position.see_ge(*cur, Value(-Search::Params::GoodCaptureSeeScale * cur->value / 1024)))
                   return true;
               // Losing captures wait until after the quiet moves
               *endBadCaptures++ = *cur;
@@ -193,7 +195,7 @@ top:
           endMoves = generate<QUIETS>(position, cur);
 
           score<QUIETS>();
-          partial_insertion_sort(cur, endMoves, -3000 * depth);
+          partial_insertion_sort(cur, endMoves, -Search::Params::QuietSortPerDepth * depth);
       }
 
       ++stage;

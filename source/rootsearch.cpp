@@ -138,8 +138,8 @@ void MainThread::record_experience(const Thread& reported) {
 // game, or a position the tablebases know)
 void MainThread::flush_experience_if_decided(Value bestScore) {
 
-  if (   (bestScore != VALUE_NONE && std::abs(bestScore) > 1872)
-      || rootPosition.game_ply() > 500
+  if (   (bestScore != VALUE_NONE && std::abs(bestScore) > Params::ExperienceDecidedScore)
+      || rootPosition.game_ply() > Params::ExperienceDecidedPly
       || popcount(rootPosition.pieces()) <= Tablebases::MaxCardinality)
       Experience.game_decided();
 }
@@ -293,7 +293,7 @@ Value aspiration_search(Thread& th, Stack* ss, Window& w, int searchAgainCounter
   if (th.iterationDepth >= Params::AspirationDepth)
   {
       Value prev = th.rootMoveList[th.pvIndex].previousScore;
-      updateDorvinValues(th, prev);
+      updateDorvinValues(ss, prev);
       w.delta = Value(Params::AspirationDelta);
       w.alpha = std::max(prev - w.delta, -VALUE_INFINITE);
       w.beta  = std::min(prev + w.delta,  VALUE_INFINITE);
@@ -537,12 +537,12 @@ void Thread::search() {
 
   ttHitRate = Params::TtHitRateStart;
 
-  start_dorvin_zone(*this);
+  start_dorvin_zone(ss, *config);
 
   // Near the fifty-move limit or with a repetition in reach the tree's
   // values would not hold; otherwise the Monte-Carlo modes take over their
   // threads, which then add no votes.
-  const bool repetitionRisk =    rootPosition.rule50_count() > 89
+  const bool repetitionRisk =    rootPosition.rule50_count() >= Params::Rule50TrustLimit
                               || rootPosition.has_game_cycle(0);
   const MonteCarloMode mode = config->monteCarlo;
 

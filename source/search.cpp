@@ -63,8 +63,8 @@ inline void make_move(Thread& th, Position& pos, Move m, StateInfo& st, bool giv
 
 // The evaluation's inputs at a node of the thread: its zone, the node's
 // lazy-exit permission, and the tempo and term switches of the whole search
-Eval::Inputs eval_inputs(const Thread* th, bool lazyEval) {
-  return { th->dorvinZone, lazyEval, th->evalTempo, th->config->evalTerms };
+Eval::Inputs eval_inputs(const Thread* th, const Stack* ss, bool lazyEval) {
+  return { ss->dorvinZone, lazyEval, th->evalTempo, th->config->evalTerms };
 }
 
 // Extended lines can in principle run deeper than the table is long
@@ -85,6 +85,7 @@ void update_pv(Move* pv, Move move, const Move* childPv);
 
 Value Search::search_pv(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
   assert(ss->ply > 0);
+  start_dorvin_zone(ss, *th.config);
   return ::Vantrel::search<PV>(th, pos, ss, alpha, beta, depth, false);
 }
 
@@ -177,7 +178,7 @@ inline void check_limits(Thread* thisThread) {
 
 // Step 5: an aborted search, an immediate draw or the maximum ply ends the
 // line; returns the value it ends with, VALUE_NONE otherwise
-inline Value end_of_line(Position& pos, const Stack* ss, Thread* thisThread, bool lazyEval) {
+inline Value end_of_line(Position& pos, Stack* ss, Thread* thisThread, bool lazyEval) {
 
   if (   !thisThread->stopSignal->load(std::memory_order_relaxed)
       && !pos.is_draw(ss->ply)
@@ -186,11 +187,11 @@ inline Value end_of_line(Position& pos, const Stack* ss, Thread* thisThread, boo
 
   if (ss->ply >= MAX_PLY && !ss->inCheck)
   {
-      Value v = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, lazyEval));
-      updateDorvinValues(*thisThread, v);
+      Value v = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, ss, lazyEval));
+      updateDorvinValues(ss, v);
       return v;
   }
-  thisThread->set_zone(ZONE_BALANCED, 1);
+  set_zone(ss, ZONE_BALANCED, 1);
   return value_draw(thisThread);
 }
 
@@ -246,7 +247,7 @@ inline void probe_tt(const Position& pos, Stack* ss, Node& n, Depth depth) {
 inline Value tt_cutoff(const Position& pos, Stack* ss, const Node& n, Depth depth, Value beta) {
 
   if (  !ss->ttHit
-      || !(n.thread->dorvinWideZone || !n.gameCycle)
+      || !(ss->dorvinWideZone || !n.gameCycle)
       || n.ttValue == VALUE_NONE // A racing store can leave a slot without a value
       || n.tte->depth() < depth
       || !(n.ttValue >= beta ? (n.tte->bound() & BOUND_LOWER)
@@ -369,7 +370,7 @@ inline void static_evaluation(Position& pos, Stack* ss, Node& n) {
       // Another thread may have stored the entry without an evaluation
       ss->staticEval = eval = tte->get_eval();
       if (eval == VALUE_NONE)
-          ss->staticEval = eval = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, n.lazyEval));
+          ss->staticEval = eval = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, ss, n.lazyEval));
 
       if (eval == VALUE_DRAW)
           eval = value_draw(thisThread);
@@ -385,7 +386,7 @@ inline void static_evaluation(Position& pos, Stack* ss, Node& n) {
       ss->staticEval = eval = n.learnedScore;
       if (eval == VALUE_NONE)
       {
-          ss->staticEval = eval = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, n.lazyEval));
+          ss->staticEval = eval = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, ss, n.lazyEval));
           if (eval == VALUE_DRAW)
               eval = value_draw(thisThread);
       }
@@ -394,14 +395,14 @@ inline void static_evaluation(Position& pos, Stack* ss, Node& n) {
   {
       // After a null move the evaluation is the parent's, negated, plus tempo
       if ((ss-1)->currentMove != MOVE_NULL)
-          ss->staticEval = eval = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, n.lazyEval));
+          ss->staticEval = eval = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, ss, n.lazyEval));
       else
           ss->staticEval = eval = -(ss-1)->staticEval + Params::NullMoveTempo;
 
       tte->store(n.posKey, VALUE_NONE, ss->ttPv, BOUND_NONE, DEPTH_NONE, MOVE_NONE, eval, thisThread->tt->current_age());
   }
 
-  updateDorvinValues(*thisThread, eval);
+  updateDorvinValues(ss, eval);
   n.eval = eval;
 }
 
@@ -460,10 +461,10 @@ inline bool null_move_allowed(const Position& pos, const Stack* ss, const Node& 
                              - Params::NullEvalImprovingMargin * n.improving
                              + Params::NullEvalTtPvMargin * ss->ttPv + Params::NullEvalOffset
         &&  pos.non_pawn_material(n.us)
-        && !(n.gameCycle && !thisThread->dorvinWideZone)
+        && !(n.gameCycle && !ss->dorvinWideZone)
         && !n.learnedBelowAlpha
         && !(   thisThread->iterationDepth > Params::ZugzwangIterationDepth
-             && !thisThread->dorvinWideZone
+             && !ss->dorvinWideZone
              && MoveList<LEGAL>(pos).size() < size_t(Params::ZugzwangMoveCount));
 }
 
@@ -482,17 +483,13 @@ inline Value null_move_search(Position& pos, Stack* ss, const Node& n, Depth dep
   ss->currentMove = MOVE_NULL;
   ss->continuationHistory = &thisThread->continuationHistory[0][0][NO_PIECE][0];
 
-  Value nullValue;
-  {
-      ZoneGuard keepZone(*thisThread);
-      pos.do_null_move(st);
-      prefetch(thisThread->tt->bucket_for(pos.key())); // Probed first by the child
-      updateDorvinValues(*thisThread, -ss->staticEval);
+  pos.do_null_move(st);
+  prefetch(thisThread->tt->bucket_for(pos.key())); // Probed first by the child
+  updateDorvinValues(ss+1, -ss->staticEval);
 
-      nullValue = -search<NonPV>(*thisThread, pos, ss+1, -beta, -beta+1, depth-R, !cutNode);
+  Value nullValue = -search<NonPV>(*thisThread, pos, ss+1, -beta, -beta+1, depth-R, !cutNode);
 
-      pos.undo_null_move();
-  }
+  pos.undo_null_move();
 
   if (nullValue < beta)
       return VALUE_NONE;
@@ -506,7 +503,7 @@ inline Value null_move_search(Position& pos, Stack* ss, const Node& n, Depth dep
 
   // Deep or decisive cutoffs are verified by a real search, during which
   // this side may not use the null move before the given ply
-  thisThread->nullMoveVerifyPly = ss->ply + 3 * (depth-R) / 4;
+  thisThread->nullMoveVerifyPly = ss->ply + Params::NullVerifyPlyNum * (depth-R) / Params::NullVerifyPlyDen;
   thisThread->nullMoveVerifyColor = n.us;
 
   Value v = search<NonPV>(*thisThread, pos, ss, beta-1, beta, depth-R, false);
@@ -544,7 +541,7 @@ inline Value probcut(Position& pos, Stack* ss, const Node& n, Depth depth, Value
   Move move;
 
   while (   (move = mp.next_move()) != MOVE_NONE
-         && probCutCount < 2 + 2 * cutNode)
+         && probCutCount < Params::ProbCutCaptureBase + Params::ProbCutCaptureCutNodeExtra * cutNode)
       if (move != n.excludedMove && pos.legal(move))
       {
           assert(pos.capture_or_promotion(move));
@@ -557,21 +554,17 @@ inline Value probcut(Position& pos, Stack* ss, const Node& n, Depth depth, Value
                                                                     [pos.moved_piece(move)]
                                                                     [to_sq(move)];
 
-          Value value;
-          {
-              ZoneGuard keepZone(*thisThread);
-              make_move(*thisThread, pos, move, st, pos.gives_check(move));
-              updateDorvinValues(*thisThread, -ss->staticEval);
+          make_move(*thisThread, pos, move, st, pos.gives_check(move));
+          updateDorvinValues(ss+1, -ss->staticEval);
 
-              // A quiescence search first, the reduced search only if it holds
-              value = -qsearch<NonPV>(*thisThread, pos, ss+1, -probCutBeta, -probCutBeta+1, 0);
+          // A quiescence search first, the reduced search only if it holds
+          Value value = -qsearch<NonPV>(*thisThread, pos, ss+1, -probCutBeta, -probCutBeta+1, 0);
 
-              if (value >= probCutBeta)
-                  value = -search<NonPV>(*thisThread, pos, ss+1, -probCutBeta, -probCutBeta+1,
-                                         depth - Params::ProbCutDepthReduction, !cutNode);
+          if (value >= probCutBeta)
+              value = -search<NonPV>(*thisThread, pos, ss+1, -probCutBeta, -probCutBeta+1,
+                                     depth - Params::ProbCutDepthReduction, !cutNode);
 
-              pos.undo_move(move);
-          }
+          pos.undo_move(move);
 
           if (value >= probCutBeta)
           {
@@ -661,7 +654,7 @@ inline bool prune_at_shallow_depth(const Position& pos, const Stack* ss, const N
 
   // The depth a reduced search would have
   int lmrDepth =  depth - 1 - reduction_of(reduction_product(depth, c.count), n.improving)
-                + (!PvNode && cutNode && thisThread->dorvinZone == ZONE_ATTACK && !thisThread->dorvinQuietZone);
+                + (!PvNode && cutNode && ss->dorvinZone == ZONE_ATTACK && !ss->dorvinQuietZone);
   lmrDepth = std::max(lmrDepth, 0);
 
   if (c.capture || c.givesCheck)
@@ -670,7 +663,7 @@ inline bool prune_at_shallow_depth(const Position& pos, const Stack* ss, const N
       if (   !c.givesCheck
           && lmrDepth == 0
           && thisThread->captureHistory[c.piece][c.to][type_of(pos.piece_on(c.to))] < 0
-          && (thisThread->dorvinZone == ZONE_DEFEND || pos.non_pawn_material() > Params::CaptureMaterialLimit))
+          && (ss->dorvinZone == ZONE_DEFEND || pos.non_pawn_material() > Params::CaptureMaterialLimit))
           return true;
 
       // Captures and checks that lose too much material
@@ -762,6 +755,7 @@ inline Value capture_probe(Thread* thisThread, Position& pos, Stack* ss, const C
   // Held inside the value range next to a mate bound
   Value probeBeta = std::min(beta + 2 * depth, VALUE_INFINITE);
   make_move(*thisThread, pos, c.move, st, c.givesCheck);
+  updateDorvinValues(ss+1, -ss->staticEval);
   Value value = -search<NonPV>(*thisThread, pos, ss+1, -probeBeta, -probeBeta + 1,
                                depth - Params::CaptureProbeDepthReduction, true);
   pos.undo_move(c.move);
@@ -822,7 +816,8 @@ inline bool late_move_reducible(const Position& pos, const Stack* ss, const Node
 }
 
 // Step 23: the reduction of a late move, just made. Also sets the move's
-// history score, which the children read.
+// history score, which the children read. The zone it reads is the child's:
+// that of the position the move leads to, classified as the move was made.
 template<NodeType nodeType>
 inline Depth late_move_reduction(const Position& pos, Stack* ss, const Node& n, const Candidate& c,
                                  Depth depth, bool cutNode) {
@@ -848,12 +843,12 @@ inline Depth late_move_reduction(const Position& pos, Stack* ss, const Node& n, 
       r++;
 
   // Less reduction when the move puts the king in danger
-  if (thisThread->iterationDepth >= Params::KingDangerIterationDepth && !thisThread->dorvinQuietZone)
+  if (thisThread->iterationDepth >= Params::KingDangerIterationDepth && !(ss+1)->dorvinQuietZone)
       r -= pos.king_danger();
 
   // After a long move list at the previous ply
   if (   (ss-1)->moveCount > Params::LmrLongMoveList
-      && (thisThread->dorvinZone != ZONE_ATTACK || (ss-1)->moveCount + Params::LmrLongMoveListSlack >= ss->moveCount))
+      && ((ss+1)->dorvinZone != ZONE_ATTACK || (ss-1)->moveCount + Params::LmrLongMoveListSlack >= ss->moveCount))
       r -= c.capture && depth <= Params::LmrCaptureDepth ? 2 : 1;
 
   // The table move was singular: the other quiet moves go deeper
@@ -862,7 +857,7 @@ inline Depth late_move_reduction(const Position& pos, Stack* ss, const Node& n, 
 
   // An unstable best move at the root asks for a deeper look
   if (   rootNode
-      && !thisThread->dorvinQuietZone
+      && !(ss+1)->dorvinQuietZone
       &&   thisThread->bestMoveChangeSum.load(std::memory_order_relaxed)
          > uint64_t(Params::LmrRootChangeSumPerDepth * depth))
       r--;
@@ -1122,7 +1117,7 @@ Value search(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Dept
   {
       ss->staticEval = n.eval = VALUE_NONE;
       n.improving = false;
-      thisThread->set_zone(ZONE_ATTACK, 0);
+      set_zone(ss, ZONE_ATTACK, 0);
   }
   else
   {
@@ -1219,14 +1214,14 @@ Value search(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Dept
       {
           // Step 20. Pruning at shallow depth; at principal-variation nodes
           // only when the position is not balanced, never at the root
-          if (   (!PvNode || (!rootNode && thisThread->dorvinWideZone))
+          if (   (!PvNode || (!rootNode && ss->dorvinWideZone))
               && pos.non_pawn_material(n.us)
               && bestValue > VALUE_TB_LOSS_IN_MAX_PLY)
           {
               // Late quiet moves are not generated any more
               n.moveCountPruning = moveCount >= (   !PvNode
-                                                 && thisThread->dorvinZone == ZONE_DEFEND
-                                                 && !thisThread->dorvinWideZone ? n.moveCountBase
+                                                 && ss->dorvinZone == ZONE_DEFEND
+                                                 && !ss->dorvinWideZone ? n.moveCountBase
                                                                                 : n.moveCountLimit);
 
               if (prune_at_shallow_depth<nodeType>(pos, ss, n, c, depth, cutNode, alpha))
@@ -1256,24 +1251,21 @@ Value search(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Dept
       // Step 22. Make the move
       record_move(pos, ss, thisThread, c);
 
-      {
-          ZoneGuard keepZone(*thisThread);
-          make_move(*thisThread, pos, move, st, c.givesCheck);
-          updateDorvinValues(*thisThread, -ss->staticEval);
+      make_move(*thisThread, pos, move, st, c.givesCheck);
+      updateDorvinValues(ss+1, -ss->staticEval);
 
-          // Step 23. Search the move: reduced, at full depth, with the full window
-          value = search_made_move<nodeType>(pos, ss, n, c, depth, newDepth, maxNextDepth,
-                                             alpha, beta, cutNode, pv);
+      // Step 23. Search the move: reduced, at full depth, with the full window
+      value = search_made_move<nodeType>(pos, ss, n, c, depth, newDepth, maxNextDepth,
+                                         alpha, beta, cutNode, pv);
 
-          // Step 24. Take the move back; a stopped search returns nothing usable
-          pos.undo_move(move);
-      }
+      // Step 24. Take the move back; a stopped search returns nothing usable
+      pos.undo_move(move);
 
       assert(value > -VALUE_INFINITE && value < VALUE_INFINITE);
 
       if (thisThread->stopSignal->load(std::memory_order_relaxed))
       {
-          thisThread->set_zone(ZONE_BALANCED, 1);
+          set_zone(ss, ZONE_BALANCED, 1);
           return VALUE_ZERO;
       }
 
@@ -1327,23 +1319,23 @@ Value search(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Dept
 
 // Quiescence step 2: the maximum ply or an immediate draw ends the line (no
 // draw jitter here); returns its value, VALUE_NONE otherwise
-inline Value qsearch_end_of_line(Position& pos, const Stack* ss, Thread* thisThread, bool lazyEval) {
+inline Value qsearch_end_of_line(Position& pos, Stack* ss, Thread* thisThread, bool lazyEval) {
 
   if (ss->ply >= MAX_PLY)
   {
       if (!ss->inCheck)
       {
-          Value v = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, lazyEval));
-          updateDorvinValues(*thisThread, v);
+          Value v = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, ss, lazyEval));
+          updateDorvinValues(ss, v);
           return v;
       }
-      thisThread->set_zone(ZONE_BALANCED, 1);
+      set_zone(ss, ZONE_BALANCED, 1);
       return VALUE_DRAW;
   }
 
   if (pos.is_draw(ss->ply))
   {
-      thisThread->set_zone(ZONE_BALANCED, 1);
+      set_zone(ss, ZONE_BALANCED, 1);
       return VALUE_DRAW;
   }
   return VALUE_NONE;
@@ -1362,8 +1354,8 @@ inline Value qsearch_static_eval(Position& pos, Stack* ss, const TTSlot* tte, Va
       ss->staticEval = bestValue = tte->get_eval();
       if (bestValue == VALUE_NONE)
       {
-          ss->staticEval = bestValue = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, lazyEval));
-          updateDorvinValues(*thisThread, bestValue);
+          ss->staticEval = bestValue = Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, ss, lazyEval));
+          updateDorvinValues(ss, bestValue);
       }
 
       // A bounded table value that lies on the right side improves the estimate
@@ -1371,16 +1363,16 @@ inline Value qsearch_static_eval(Position& pos, Stack* ss, const TTSlot* tte, Va
           && (tte->bound() & (ttValue > bestValue ? BOUND_LOWER : BOUND_UPPER)))
       {
           bestValue = ttValue;
-          updateDorvinValues(*thisThread, bestValue);
+          updateDorvinValues(ss, bestValue);
       }
   }
   else
   {
       // After a null move the evaluation is the parent's, negated, plus tempo
       ss->staticEval = bestValue =
-          (ss-1)->currentMove != MOVE_NULL ? Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, lazyEval))
+          (ss-1)->currentMove != MOVE_NULL ? Eval::evaluate(pos, thisThread->caches, eval_inputs(thisThread, ss, lazyEval))
                                            : -(ss-1)->staticEval + Params::NullMoveTempo;
-      updateDorvinValues(*thisThread, bestValue);
+      updateDorvinValues(ss, bestValue);
   }
   return bestValue;
 }
@@ -1476,7 +1468,7 @@ Value qsearch(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Dep
 
   if (  !PvNode
       && ss->ttHit
-      && (!gameCycle || thisThread->dorvinWideZone)
+      && (!gameCycle || ss->dorvinWideZone)
       && ttValue != VALUE_NONE
       && tte->depth() >= ttDepth
       && (ttValue >= beta ? (tte->bound() & BOUND_LOWER)
@@ -1489,7 +1481,7 @@ Value qsearch(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Dep
   {
       ss->staticEval = VALUE_NONE;
       bestValue = futilityBase = -VALUE_INFINITE;
-      thisThread->set_zone(ZONE_ATTACK, 0);
+      set_zone(ss, ZONE_ATTACK, 0);
   }
   else
   {
@@ -1567,13 +1559,10 @@ Value qsearch(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Dep
 
       // Step 7. Make the move, search it, take it back; a better move raises
       // alpha or ends the node at beta
-      {
-          ZoneGuard keepZone(*thisThread);
-          make_move(*thisThread, pos, move, st, givesCheck);
-          updateDorvinValues(*thisThread, -ss->staticEval);
-          value = -qsearch<nodeType>(*thisThread, pos, ss+1, -beta, -alpha, depth - 1);
-          pos.undo_move(move);
-      }
+      make_move(*thisThread, pos, move, st, givesCheck);
+      updateDorvinValues(ss+1, -ss->staticEval);
+      value = -qsearch<nodeType>(*thisThread, pos, ss+1, -beta, -alpha, depth - 1);
+      pos.undo_move(move);
 
       assert(value > -VALUE_INFINITE && value < VALUE_INFINITE);
 

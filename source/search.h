@@ -35,6 +35,12 @@ struct Stack {
   bool inCheck;
   bool ttPv;
   bool ttHit;
+
+  // The node's style zone: its parent sets it from its own evaluation before
+  // the move, the node refines it from its own, and the children's entries
+  // hold theirs, so that each node sees its own zone again after a child
+  StyleZone dorvinZone;
+  int dorvinQuietZone, dorvinWideZone;
 };
 
 // One legal root move with its score and principal variation, kept per
@@ -82,7 +88,8 @@ void init(size_t threadCount, const Config& config);
 void clear();
 
 // A principal-variation search of a position inside the tree, for the
-// Monte-Carlo mode; ss->ply must be above 0
+// Monte-Carlo mode; ss->ply must be above 0. The position starts in the
+// zone the options give, as a root does.
 Value search_pv(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Depth depth);
 
 // History bonus for a result at the given depth. Defined here so that the

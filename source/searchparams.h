@@ -48,6 +48,13 @@ constexpr int EvalSwingScale = 4, EvalSwingLimit = 1000;
 constexpr int KingDangerIterationDepth = 11;
 constexpr int BalancedEval = 144;
 
+// Style zones of a value v, from the side to move's point of view: defend
+// below DefendBelow, defend-balanced below BalancedFrom, balanced up to
+// BalancedTo, balanced-attack below AttackFrom, attack from there on. The
+// quiet flag holds within BalancedEval of zero, the wide flag within WideLimit.
+constexpr int ZoneDefendBelow = -72, ZoneBalancedFrom = -30, ZoneBalancedTo = 30, ZoneAttackFrom = 73;
+constexpr int ZoneWideLimit = 290;
+
 // Futility pruning of the node
 constexpr int FutilityDepth = 8, FutilityMargin = 231;
 
@@ -60,11 +67,13 @@ constexpr int ZugzwangIterationDepth = 10, ZugzwangMoveCount = 6;
 // the reduction: (Base + PerDepth * depth) / 256 + min((eval - beta) / EvalDivisor, MaxEvalTerm)
 constexpr int NullReductionBase = 1062, NullReductionPerDepth = 68;
 constexpr int NullReductionEvalDivisor = 190, NullReductionMaxEvalTerm = 3;
-// cutoffs from this depth on (or with a decisive beta) are verified
-constexpr int NullVerifyDepth = 14;
+// cutoffs from this depth on (or with a decisive beta) are verified, the
+// null move then barred for this share (Num / Den) of the reduced depth
+constexpr int NullVerifyDepth = 14, NullVerifyPlyNum = 3, NullVerifyPlyDen = 4;
 
-// ProbCut
+// ProbCut; it tries Base + CutNodeExtra (at expected cut nodes) captures at most
 constexpr int ProbCutDepth = 5, ProbCutMargin = 209, ProbCutImprovingMargin = 44;
+constexpr int ProbCutCaptureBase = 2, ProbCutCaptureCutNodeExtra = 2;
 constexpr int ProbCutDepthReduction = 4, ProbCutTtDepthMargin = 3;
 
 // A principal-variation node without a table move is searched shallower
@@ -131,6 +140,49 @@ constexpr double InstabilityScale = 2.0, SingleMoveTime = 500.0, DepthIncreaseTi
 
 // Output: the main thread prints intermediate lines after this many milliseconds
 constexpr int ReportDelay = 3000;
+
+// The experience store is written once a search scores beyond this, or the
+// game is this many plies long
+constexpr int ExperienceDecidedScore = 1872, ExperienceDecidedPly = 500;
+
+// Move ordering. Captures: the victim's value times VictimWeight plus the
+// capture history; those that lose more than a share of their score (value *
+// GoodCaptureSeeScale / 1024) in the exchange wait until after the quiet moves
+constexpr int CaptureVictimWeight = 6, GoodCaptureSeeScale = 69;
+// Quiet moves: the butterfly history, the continuation histories (the last
+// move's LastMoveWeight times) and near the root the low-ply history,
+// weighted depth / LowPlyDepthDivisor up to LowPlyMaxWeight; only those above
+// -SortPerDepth * depth are sorted
+constexpr int QuietLastMoveWeight = 2, LowPlyDepthDivisor = 3, LowPlyMaxWeight = 4;
+constexpr int QuietSortPerDepth = 3000;
+// Quiet evasions: the butterfly history and the last move's continuation
+// history, this many times
+constexpr int EvasionLastMoveWeight = 2;
+
+// Time allocation over a horizon of at most TimeHorizon moves. Without moves
+// to go, the optimum is the share OptBase + OptPerPly * sqrt(ply + OptPlyOffset)
+// of the time left, at most OptClockShare of the clock, and the maximum
+// min(MaxScaleCap, MaxScaleBase + ply / MaxScalePlyDivisor) optima
+constexpr int TimeHorizon = 50;
+constexpr double TimeOptBase = 0.0084, TimeOptPerPly = 0.0042, TimeOptPlyOffset = 3.0, TimeOptClockShare = 0.2;
+constexpr double TimeMaxScaleCap = 7.0, TimeMaxScaleBase = 4.0, TimeMaxScalePlyDivisor = 12.0;
+// with moves to go, the optimum is (Base + ply / PlyDivisor) / moves, at most
+// ClockShare of the clock, and the maximum min(Cap, Base + PerMove * moves) optima
+constexpr double MtgOptBase = 0.8, MtgOptPlyDivisor = 128.0, MtgOptClockShare = 0.8;
+constexpr double MtgMaxScaleCap = 6.3, MtgMaxScaleBase = 1.5, MtgMaxScalePerMove = 0.11;
+// a reserve of min(base / ReserveDivisor, ReserveBase + base / ReserveBaseDivisor)
+// is never planned for, and the maximum stays below MaxClockShare of the clock
+constexpr int TimeReserveDivisor = 5, TimeReserveBase = 400, TimeReserveBaseDivisor = 100;
+constexpr double TimeMaxClockShare = 0.8;
+// pondering adds 1 / PonderDivisor to the optimum
+constexpr int TimePonderDivisor = 4;
+// The network's tempo: clamp((ln(threads * optimum / TimeDivisor) * LogScale
+// + Offset) / Divisor, Min, Max); a search without a clock uses NoClockTempo
+constexpr int TempoTimeDivisor = 10, TempoLogScale = 60, TempoOffset = 264, TempoDivisor = 24;
+constexpr int TempoMin = 18, TempoMax = 30, NoClockTempo = 28;
+// The main thread reads the clock every PollInterval nodes (fewer with a small
+// node limit) and stops this many milliseconds before the maximum
+constexpr int TimePollInterval = 1024, TimeStopMargin = 10;
 
 // Elo-limited mode: the strength level at "UCI_Elo" points, linear in
 // between, from games at 10+0.1 against reference engines (1950 and up) and

@@ -156,33 +156,6 @@ public:
   // ProbCut that can be the cutting node's own permission, or that of a node
   // in its null-move search or in the search of an earlier capture.
   bool lazyEvalAllowed = false;
-
-  // Position style zone, written only by this thread
-  StyleZone dorvinZone = ZONE_NONE;
-  int dorvinQuietZone = 0, dorvinWideZone = 0;
-
-  // A fixed zone with both flags equal (balanced at draws, attack in check)
-  void set_zone(StyleZone zone, int flags) {
-    dorvinZone = zone, dorvinQuietZone = dorvinWideZone = flags;
-  }
-};
-
-
-// Keeps a thread's zone fields for one scope: the child a move leads to
-// classifies its own position, and the moves after it must see the node's.
-class ZoneGuard {
-
-public:
-  explicit ZoneGuard(Thread& t)
-    : th(t), zone(t.dorvinZone), quiet(t.dorvinQuietZone), wide(t.dorvinWideZone) {}
-  ~ZoneGuard() { th.dorvinZone = zone, th.dorvinQuietZone = quiet, th.dorvinWideZone = wide; }
-  ZoneGuard(const ZoneGuard&) = delete;
-  ZoneGuard& operator=(const ZoneGuard&) = delete;
-
-private:
-  Thread& th;
-  const StyleZone zone;
-  const int quiet, wide;
 };
 
 

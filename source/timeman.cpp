@@ -2,12 +2,15 @@
 #include <cmath>
 #include <cstdint>
 
+#include "searchparams.h"
 #include "thread.h"
 #include "timeman.h"
 
 namespace Vantrel {
 
 TimeManagement Time; // Our global time management object
+
+namespace P = Search::Params;
 
 void TimeManagement::init(const Search::LimitsType& limits, Color us, int ply,
                           const Search::Config& config, size_t threads) {
@@ -35,7 +38,7 @@ void TimeManagement::init(const Search::LimitsType& limits, Color us, int ply,
 
   startTime = limits.startTime;
 
-  const int mtg = limits.movestogo ? std::min(limits.movestogo, 50) : 50;
+  const int mtg = limits.movestogo ? std::min(limits.movestogo, P::TimeHorizon) : P::TimeHorizon;
   const TimePoint clock = std::max(limits.time[us], TimePoint(0));
 
   // The overhead of every move to come is set aside, but never more than
@@ -51,21 +54,21 @@ void TimeManagement::init(const Search::LimitsType& limits, Color us, int ply,
   double optScale, maxScale;
   if (limits.movestogo == 0)
   {
-      optScale = std::min(0.0084 + 0.0042 * std::sqrt(ply + 3.0),
-                          0.2 * clock / double(timeLeft));
-      maxScale = std::min(7.0, 4.0 + ply / 12.0);
+      optScale = std::min(P::TimeOptBase + P::TimeOptPerPly * std::sqrt(ply + P::TimeOptPlyOffset),
+                          P::TimeOptClockShare * clock / double(timeLeft));
+      maxScale = std::min(P::TimeMaxScaleCap, P::TimeMaxScaleBase + ply / P::TimeMaxScalePlyDivisor);
   }
   else
   {
-      optScale = std::min((0.8 + ply / 128.0) / mtg,
-                          0.8 * clock / double(timeLeft));
-      maxScale = std::min(6.3, 1.5 + 0.11 * mtg);
+      optScale = std::min((P::MtgOptBase + ply / P::MtgOptPlyDivisor) / mtg,
+                          P::MtgOptClockShare * clock / double(timeLeft));
+      maxScale = std::min(P::MtgMaxScaleCap, P::MtgMaxScaleBase + P::MtgMaxScalePerMove * mtg);
   }
 
   // Part of the clock is never planned for, against a busy machine or a slow
   // interface; the reserve grows with the base time of the game
   const TimePoint base = std::max(ts.baseTime, clock);
-  const TimePoint reserve = std::min(base / 5, 400 + base / 100);
+  const TimePoint reserve = std::min(base / P::TimeReserveDivisor, P::TimeReserveBase + base / P::TimeReserveBaseDivisor);
 
   // The optimum stays positive while the clock exceeds the overhead. The
   // search always completes its first iteration before a time stop, so a
@@ -75,22 +78,22 @@ void TimeManagement::init(const Search::LimitsType& limits, Color us, int ply,
       optimumTime = std::max(optimumTime, TimePoint(1));
 
   maximumTime = TimePoint(std::min({ maxScale * optimumTime,
-                                     0.8 * clock - ts.moveOverhead,
+                                     P::TimeMaxClockShare * clock - ts.moveOverhead,
                                      double(clock - reserve - ts.moveOverhead) }));
 
   // Longer thinking (more threads, more time) earns a larger tempo bonus
   if (limits.use_time_management())
   {
-      uint64_t s = uint64_t(ts.threads) * uint64_t(std::max(optimumTime, TimePoint(0))) / 10;
+      uint64_t s = uint64_t(ts.threads) * uint64_t(std::max(optimumTime, TimePoint(0))) / P::TempoTimeDivisor;
       s = std::max(s, uint64_t(1));
-      int strength = int(std::log(double(s)) * 60);
-      evalTempo = std::clamp((strength + 264) / 24, 18, 30);
+      int strength = int(std::log(double(s)) * P::TempoLogScale);
+      evalTempo = std::clamp((strength + P::TempoOffset) / P::TempoDivisor, P::TempoMin, P::TempoMax);
   }
   else
       evalTempo = NoClockTempo;
 
   if (ts.ponder)
-      optimumTime += optimumTime / 4;
+      optimumTime += optimumTime / P::TimePonderDivisor;
 }
 
 // Called at every node of the main thread's alpha-beta search; reads the
@@ -100,7 +103,8 @@ void MainThread::check_time() {
   if (--pollCounter > 0)
       return;
 
-  pollCounter = limits->nodes ? int(std::min<int64_t>(1024, limits->nodes / 1024)) : 1024;
+  pollCounter = limits->nodes ? int(std::min<int64_t>(P::TimePollInterval, limits->nodes / P::TimePollInterval))
+                              : P::TimePollInterval;
 
   // Nothing stops a search before its first iteration has given every root
   // move a score: the move played must be a searched one
@@ -120,7 +124,7 @@ void MainThread::check_time() {
   const TimePoint elapsed = Time.elapsed();
 
   if (   (   limits->use_time_management()
-          && (elapsed > Time.maximum() - 10 || stopAtPonderhit))
+          && (elapsed > Time.maximum() - P::TimeStopMargin || stopAtPonderhit))
       || (limits->movetime && elapsed >= limits->movetime)
       || (limits->nodes && Threads.sum_nodes() >= uint64_t(limits->nodes)))
       Threads.abortSearch = true;

@@ -37,7 +37,7 @@ public:
   void new_game() { largestClock = 0; lastPly = 0; }
 
   // The tempo of a search without a clock, and of evaluations outside a search
-  static constexpr int NoClockTempo = 28;
+  static constexpr int NoClockTempo = Search::Params::NoClockTempo;
 
   int evalTempo = 0;
   TimePoint startTime = 0;

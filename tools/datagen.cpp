@@ -19,11 +19,10 @@
 #include <vector>
 
 #include "bitboard.h"
-#include "endgame.h"
+#include "init.h"
 #include "misc.h"
 #include "network/evaluate_nnue.h"
 #include "position.h"
-#include "psqt.h"
 #include "selfplay.h"
 #include "searchconfig.h"
 #include "tool_args.h"
@@ -160,10 +159,7 @@ int main(int argc, char* argv[]) {
   parse(argc, argv, args);
 
   CommandLine::init(argv[0]);
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
-  Endgames::init();
+  init_tables();
 
   Search::Config config;
   config.useNNUE = args.nnue;

@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "bitboard.h"
-#include "endgame.h"
 #include "evaluate.h"
+#include "init.h"
 #include "material.h"
 #include "movegen.h"
 #include "position.h"
-#include "psqt.h"
 #include "thread.h"
 #include "tool_args.h"
 
@@ -86,10 +85,7 @@ int main(int argc, char* argv[]) {
   if ((trace && plain.size() < 2) || (!trace && plain.size() > 2))
       args.fail("Wrong number of arguments");
 
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
-  Endgames::init();
+  init_tables();
 
   auto caches = std::make_unique<Eval::Caches>();
   const Eval::Inputs in; // Outside a search: no style zone, no lazy exit, every term

@@ -18,12 +18,11 @@
 #include <vector>
 
 #include "bitboard.h"
-#include "endgame.h"
 #include "evaluate.h"
+#include "init.h"
 #include "misc.h"
 #include "movegen.h"
 #include "position.h"
-#include "psqt.h"
 #include "thread.h"
 #include "tool_args.h"
 #include "train_data.h"
@@ -62,10 +61,7 @@ int main(int argc, char* argv[]) {
   Args args;
   parse(argc, argv, args);
 
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
-  Endgames::init();
+  init_tables();
 
   std::vector<PackedEntry> seeds;
   if (!read_file(args.seeds, seeds) || seeds.empty())

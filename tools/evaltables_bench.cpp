@@ -13,10 +13,10 @@
 
 #include "bitboard.h"
 #include "endgame.h"
+#include "init.h"
 #include "material.h"
 #include "pawns.h"
 #include "position.h"
-#include "psqt.h"
 #include "tool_args.h"
 
 using namespace Vantrel;
@@ -62,15 +62,11 @@ int main(int argc, char* argv[]) {
   const std::vector<std::string> plain = args.parse(argc, argv, 0, 1);
   const int iterations = plain.empty() ? 200000 : int(std::min<uint64_t>(args.number(plain[0], "iteration count", 1), 1u << 30));
 
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
+  init_tables();
 
   auto start = Clock::now();
   Bitbases::solve(); // the engine ships the result; this is what a start would cost without it
   std::cout << "KPK bitbase solve: " << int64_t(seconds_since(start) * 1000) << " ms" << std::endl;
-
-  Endgames::init();
 
   std::vector<std::unique_ptr<Board>> boards;
   for (const char* fen : Fens)

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "bitboard.h"
+#include "init.h"
 #include "match/engine.h"
 #include "match/game.h"
 #include "match/stats.h"
 #include "position.h"
-#include "psqt.h"
 #include "tool_args.h"
 #include "uci.h"
 
@@ -437,9 +437,7 @@ int main(int argc, char* argv[]) {
   const Settings settings = parse(argc, argv);
   std::signal(SIGPIPE, SIG_IGN); // a crashed engine's pipe is noticed on reading
 
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
+  init_tables();
 
   const std::vector<std::string> openings = load_openings(settings.openingsFile);
   MatchState state;

@@ -8,11 +8,11 @@
 
 #include "bitboard.h"
 #include "evaluate.h"
+#include "init.h"
 #include "misc.h"
 #include "tool_args.h"
 #include "movegen.h"
 #include "position.h"
-#include "psqt.h"
 #include "network/evaluate_nnue.h"
 #include "network/nnue_common.h"
 #include "network/nnue_generator.h"
@@ -58,9 +58,7 @@ int main(int argc, char* argv[]) {
   const std::vector<std::string> plain = args.parse(argc, argv, 0, 2);
   const uint64_t target = plain.size() > 1 ? args.number(plain[1], "node count", 1) : 3000000;
 
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
+  init_tables();
   Eval::useNNUE = true;
 
   std::string bytes;

@@ -11,9 +11,9 @@
 
 #include "bitboard.h"
 #include "engine_check.h"
+#include "init.h"
 #include "misc.h"
 #include "position.h"
-#include "psqt.h"
 #include "tool_args.h"
 #include "trainer.h"
 
@@ -98,9 +98,7 @@ int main(int argc, char* argv[]) {
   Args args;
   parse(argc, argv, args);
 
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
+  init_tables();
 
   std::vector<PackedEntry> entries;
   for (const std::string& path : args.data)

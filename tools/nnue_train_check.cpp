@@ -8,11 +8,10 @@
 #include <string>
 
 #include "bitboard.h"
-#include "endgame.h"
 #include "engine_check.h"
 #include "evaluate.h"
+#include "init.h"
 #include "position.h"
-#include "psqt.h"
 #include "thread.h"
 #include "tool_args.h"
 #include "trainer.h"
@@ -30,13 +29,10 @@ int main(int argc, char* argv[]) {
   if (!classical && plain.size() < 2)
       args.fail("Missing arguments");
 
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
+  init_tables();
 
   if (classical)
   {
-      Endgames::init();
       std::vector<PackedEntry> entries;
       if (!read_file(plain[0], entries))
       {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "bitboard.h"
+#include "init.h"
 #include "movegen.h"
 #include "position.h"
-#include "psqt.h"
 #include "tool_args.h"
 
 using namespace Vantrel;
@@ -126,9 +126,7 @@ int main(int argc, char* argv[]) {
       args.fail("chess960 is 0 or 1");
   const bool chess960 = plain.size() > 3 ? plain[3] == "1" : arg.find("960") != std::string::npos;
 
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
+  init_tables();
 
   if (mode == "fen")
   {

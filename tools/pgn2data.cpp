@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bitboard.h"
+#include "init.h"
 #include "pgn.h"
 #include "position.h"
-#include "psqt.h"
 #include "tool_args.h"
 #include "train_data.h"
 
@@ -42,9 +42,7 @@ int main(int argc, char* argv[]) {
   if (out.empty())
       args.fail("--out is required");
 
-  PSQT::init();
-  Bitboards::init();
-  Position::init();
+  init_tables();
 
   std::ofstream file(out, std::ios::binary | std::ios::trunc);
   if (!file)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bitboard.h"
+#include "init.h"
 #include "position.h"
 #include "tablebases/tbprobe.h"
 #include "tool_args.h"
@@ -64,8 +65,7 @@ int main(int argc, char** argv) {
   const int count = plain.size() > 1 ? int(std::min<uint64_t>(args.number(plain[1], "position count", 1), 1u << 30)) : 20000;
   const int warmPasses = plain.size() > 2 ? int(std::min<uint64_t>(args.number(plain[2], "pass count"), 1000)) : 5;
 
-  Bitboards::init();
-  Position::init();
+  init_tables();
 
   auto codes = TablebaseTest::signatures(dir);
   if (codes.empty())

@@ -65,7 +65,6 @@ TEST_F(PoolTest, ResizeDeletesFromTheLastAndStartsFresh) {
   Threads.apply_full_depth(4);
   Threads[1]->butterflyHistory[WHITE][100] = 321;
   Threads[1]->caches.pawns[5]->key = 0xABCDEF;
-  Threads[0]->dorvinZone = ZONE_BALANCED_ATTACK;
 
   std::vector<size_t> deleted;
   Threads.onDelete = [&](size_t idx) { deleted.push_back(idx); };
@@ -74,10 +73,7 @@ TEST_F(PoolTest, ResizeDeletesFromTheLastAndStartsFresh) {
   EXPECT_EQ(deleted, (std::vector<size_t>{ 3, 2, 1, 0 }));
   ASSERT_EQ(Threads.size(), 2u);
   for (Thread* th : Threads)
-  {
       EXPECT_FALSE(th->fullDepthSearch);
-      EXPECT_EQ(th->dorvinZone, ZONE_NONE);
-  }
   EXPECT_EQ(Threads[1]->butterflyHistory[WHITE][100], 0);
   EXPECT_EQ(Threads[1]->caches.pawns[5]->key, 0u);
 }

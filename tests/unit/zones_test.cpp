@@ -1,26 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "position.h"
 #include "search.h"
-#include "thread.h"
 #include "zones.h"
 
 using namespace Vantrel;
 
-namespace {
-
-struct ZoneTest : ::testing::Test {
-  static void SetUpTestSuite() { th = new Thread(0); }
-  static void TearDownTestSuite() { delete th; th = nullptr; }
-
-  static Thread* th;
-};
-
-Thread* ZoneTest::th = nullptr;
-
-} // namespace
-
-TEST_F(ZoneTest, ClassificationBoundaries) {
+TEST(Zones, ClassificationBoundaries) {
 
   constexpr StyleZone D = ZONE_DEFEND, DB = ZONE_DEFEND_BALANCED, B = ZONE_BALANCED,
                       BA = ZONE_BALANCED_ATTACK, A = ZONE_ATTACK;
@@ -35,17 +20,18 @@ TEST_F(ZoneTest, ClassificationBoundaries) {
     { 289, A, 0, 1 },    { 290, A, 0, 0 },  { 32000, A, 0, 0 },
   };
 
+  Search::Stack entry{};
   for (const Case& c : cases)
   {
-      th->set_zone(StyleZone(7), 7); // Every field is rewritten
-      Search::updateDorvinValues(*th, Value(c.v));
-      EXPECT_EQ(th->dorvinZone, c.zone) << c.v;
-      EXPECT_EQ(th->dorvinQuietZone, c.quiet) << c.v;
-      EXPECT_EQ(th->dorvinWideZone, c.wide) << c.v;
+      Search::set_zone(&entry, StyleZone(7), 7); // Every field is rewritten
+      Search::updateDorvinValues(&entry, Value(c.v));
+      EXPECT_EQ(entry.dorvinZone, c.zone) << c.v;
+      EXPECT_EQ(entry.dorvinQuietZone, c.quiet) << c.v;
+      EXPECT_EQ(entry.dorvinWideZone, c.wide) << c.v;
   }
 }
 
-TEST_F(ZoneTest, StartZoneFromTheOptions) {
+TEST(Zones, StartZoneFromTheOptions) {
 
   // The zone as a number: 5 and 7, defend and attack together, come only
   // from the options
@@ -57,47 +43,40 @@ TEST_F(ZoneTest, StartZoneFromTheOptions) {
     { true, false, true, 5, 0 },   { true, true, true, 7, 0 },
   };
 
+  Search::Stack entry{};
   for (const Case& c : cases)
   {
       Search::Config config;
       config.ardex = c.a, config.bellamor = c.b, config.castrel = c.c;
-      th->config = &config;
-      th->set_zone(StyleZone(9), 9);
-      Search::start_dorvin_zone(*th);
-      EXPECT_EQ(th->dorvinZone, c.zone);
-      EXPECT_EQ(th->dorvinQuietZone, c.flags);
-      EXPECT_EQ(th->dorvinWideZone, c.flags);
+      Search::set_zone(&entry, StyleZone(9), 9);
+      Search::start_dorvin_zone(&entry, config);
+      EXPECT_EQ(entry.dorvinZone, c.zone);
+      EXPECT_EQ(entry.dorvinQuietZone, c.flags);
+      EXPECT_EQ(entry.dorvinWideZone, c.flags);
   }
-  th->config = &Threads.config;
 }
 
-TEST_F(ZoneTest, GuardRestoresTheZoneAtTheEndOfItsScope) {
+TEST(Zones, EachPlyKeepsItsOwnZone) {
 
-  Search::updateDorvinValues(*th, Value(-50));
-  {
-      ZoneGuard keep(*th);
-      Search::updateDorvinValues(*th, Value(500));
-      EXPECT_EQ(th->dorvinZone, ZONE_ATTACK);
-      EXPECT_EQ(th->dorvinQuietZone, 0);
-      EXPECT_EQ(th->dorvinWideZone, 0);
-  }
-  EXPECT_EQ(th->dorvinZone, ZONE_DEFEND_BALANCED);
-  EXPECT_EQ(th->dorvinQuietZone, 1);
-  EXPECT_EQ(th->dorvinWideZone, 1);
+  // A node classifies the position of each move in the child's entry, and
+  // the child refines it there or fixes it at a draw or in check: the node's
+  // own zone, which its next moves read, stays as it was
+  Search::Stack stack[3] = {};
+  Search::Stack* ss = stack + 1;
 
-  // Nested scopes each put back what they found
-  {
-      ZoneGuard outer(*th);
-      th->set_zone(ZONE_BALANCED, 0);
-      {
-          ZoneGuard inner(*th);
-          th->set_zone(ZONE_DEFEND, 1);
-      }
-      EXPECT_EQ(th->dorvinZone, ZONE_BALANCED);
-      EXPECT_EQ(th->dorvinQuietZone, 0);
-  }
-  EXPECT_EQ(th->dorvinZone, ZONE_DEFEND_BALANCED);
-  EXPECT_EQ(th->dorvinWideZone, 1);
+  Search::updateDorvinValues(ss, Value(-50));
+  Search::updateDorvinValues(ss+1, Value(500));
+  EXPECT_EQ((ss+1)->dorvinZone, ZONE_ATTACK);
+  EXPECT_EQ((ss+1)->dorvinQuietZone, 0);
+  EXPECT_EQ((ss+1)->dorvinWideZone, 0);
+  Search::set_zone(ss+1, ZONE_BALANCED, 1);
+  Search::updateDorvinValues(ss+1, Value(-200));
+
+  EXPECT_EQ(ss->dorvinZone, ZONE_DEFEND_BALANCED);
+  EXPECT_EQ(ss->dorvinQuietZone, 1);
+  EXPECT_EQ(ss->dorvinWideZone, 1);
+  EXPECT_EQ((ss-1)->dorvinZone, ZONE_NONE);
+  EXPECT_EQ((ss+1)->dorvinZone, ZONE_DEFEND);
 }
 
 TEST(Reductions, DependOnTheThreadCount) {

@@ -171,6 +171,9 @@ int main(int argc, char* argv[]) {
       std::cerr << "Could not load the network " << config.evalFile << std::endl;
       return 1;
   }
+  // The games search without the pool, which would move a built-in input
+  // layer out of the binary's small pages: done here, before any game
+  Eval::NNUE::settle_input_layer(true);
   prepare_engine();
 
   Shared shared(args);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "misc.h"
-#include "thread.h"
 #include "tt.h"
 
 namespace Vantrel {
@@ -81,11 +80,9 @@ int TranspositionTable::hashfull() const {
 }
 
 // The new table is allocated before the old one goes, so that a size the
-// machine cannot give leaves the table in use as it was.
+// machine cannot give leaves the table in use as it was. The callers (the
+// option handler and the pool) have stopped every search first.
 void TranspositionTable::resize(size_t mbSize) {
-
-  if (!Threads.empty())
-      Threads.main_thread()->wait_until_idle();
 
   // The options never ask for less than 1 MB; a table without buckets
   // would make every probe write out of bounds

@@ -141,8 +141,8 @@ constexpr int ReportDelay = 3000;
 // PerLevelAbove beyond, down to 19 at level 19 (the best line nearly always).
 // Depth limit exp(elo * DepthRate) * DepthScale.
 constexpr double SkillEloPoints[][2] = {
-  {1350, 1.30}, {1650, 3.20}, {1950, 6.08}, {2250, 8.45}, {2350, 10.43}, {2550, 11.15},
-  {2675, 11.25}, {2850, 12.60}
+  {1350, 1.30}, {1650, 3.20}, {1950, 6.08}, {2250, 8.45}, {2350, 10.43}, {2675, 11.00},
+  {2850, 11.80}
 };
 constexpr double HandicapDepthRate = 0.001399511228, HandicapDepthScale = 0.604686101;
 constexpr int SkillMaxLevel = 20, SkillMinLines = 4, SkillWeaknessBase = 120, SkillWeaknessPerLevel = 2;

@@ -60,8 +60,8 @@ TEST(Search, HandicapDepthOfTheEloLimitedMode) {
 TEST(Search, SkillLevelOfTheEloLimitedMode) {
   const std::pair<int, double> cases[] = {
     {1350, 1.30}, {1500, 2.25}, {1650, 3.20}, {1950, 6.08}, {2000, 6.48}, {2250, 8.45},
-    {2300, 9.44}, {2350, 10.43}, {2500, 10.97}, {2550, 11.15}, {2600, 11.19}, {2675, 11.25},
-    {2800, 12.21}, {2850, 12.60},
+    {2300, 9.44}, {2350, 10.43}, {2500, 10.69}, {2550, 10.78}, {2675, 11.00}, {2800, 11.57},
+    {2850, 11.80},
   };
   for (auto [elo, level] : cases)
       EXPECT_NEAR(skill_level(elo), level, 0.01) << elo;

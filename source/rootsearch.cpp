@@ -107,7 +107,12 @@ Move Search::skill_pick(const RootMoves& rootMoves, size_t multiPV, int level, P
 
   Value topScore = rootMoves[0].score;
   int delta = std::min(int(topScore - rootMoves[multiPV - 1].score), int(PawnValueMg));
-  uint32_t weakness = uint32_t(Params::SkillWeaknessBase - Params::SkillWeaknessPerLevel * level);
+  // Above the knee the levels pick at about the depth reached in time, so
+  // the weakness falls faster there; it stays above zero below level 20.
+  const int steps = std::min(level, Params::SkillWeaknessKnee);
+  const int stepsAbove = std::max(level - Params::SkillWeaknessKnee, 0);
+  uint32_t weakness = uint32_t(  Params::SkillWeaknessBase - Params::SkillWeaknessPerLevel * steps
+                               - Params::SkillWeaknessPerLevelAbove * stepsAbove);
   int maxScore = -VALUE_INFINITE;
   Move best = MOVE_NONE;
 

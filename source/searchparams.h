@@ -187,13 +187,18 @@ constexpr int TimePollInterval = 1024, TimeStopMargin = 10;
 // Elo-limited mode: the strength level at "UCI_Elo" points, linear in
 // between, from games at 10+0.1 against reference engines (1950 and up) and
 // between two settings (below). Levels pick at a depth of level + 1, so they
-// differ most while that depth is reached in time, and least above it.
-// Depth limit exp(elo * DepthRate) * DepthScale; weakness 120 - 2 * level.
+// differ most while that depth is reached in time; four lines at 10+0.1
+// reach about 13 to 15 plies, so above that the weakness of the pick must
+// make the difference: it falls by PerLevel up to WeaknessKnee and by
+// PerLevelAbove beyond, down to 19 at level 19 (the best line nearly always).
+// Depth limit exp(elo * DepthRate) * DepthScale.
 constexpr double SkillEloPoints[][2] = {
-  {1350, 1.94}, {1950, 6.08}, {2350, 10.43}, {2675, 12.10}, {2850, 14.79}
+  {1350, 1.30}, {1650, 3.20}, {1950, 6.08}, {2250, 8.45}, {2350, 10.43}, {2675, 11.00},
+  {2850, 11.80}
 };
 constexpr double HandicapDepthRate = 0.001399511228, HandicapDepthScale = 0.604686101;
 constexpr int SkillMaxLevel = 20, SkillMinLines = 4, SkillWeaknessBase = 120, SkillWeaknessPerLevel = 2;
+constexpr int SkillWeaknessKnee = 10, SkillWeaknessPerLevelAbove = 9;
 
 } // namespace Params
 } // namespace Search

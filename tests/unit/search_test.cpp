@@ -7,6 +7,7 @@
 
 #include "search.h"
 #include "searchconfig.h"
+#include "searchparams.h"
 #include "ucioption.h"
 
 using namespace Vantrel;
@@ -59,8 +60,9 @@ TEST(Search, HandicapDepthOfTheEloLimitedMode) {
 
 TEST(Search, SkillLevelOfTheEloLimitedMode) {
   const std::pair<int, double> cases[] = {
-    {1350, 1.94}, {1650, 4.01}, {1950, 6.08}, {2000, 6.62}, {2350, 10.43}, {2500, 11.20},
-    {2675, 12.10}, {2800, 14.02}, {2850, 14.79},
+    {1350, 1.30}, {1500, 2.25}, {1650, 3.20}, {1950, 6.08}, {2000, 6.48}, {2250, 8.45},
+    {2300, 9.44}, {2350, 10.43}, {2500, 10.69}, {2550, 10.78}, {2675, 11.00}, {2800, 11.57},
+    {2850, 11.80},
   };
   for (auto [elo, level] : cases)
       EXPECT_NEAR(skill_level(elo), level, 0.01) << elo;
@@ -139,4 +141,41 @@ TEST(Search, SkillPickAmongTheTopLines) {
       EXPECT_GT(firstLine, draws / 4) << "level " << c.level;
       EXPECT_LT(firstLine, draws) << "level " << c.level;
   }
+}
+
+// Four lines at 10+0.1 reach only 13 to 15 plies, so the levels above 10
+// pick at about the same depth and only the weakness of the pick tells them
+// apart: each of them must lose clearly less against the best line than the
+// level below, down to almost nothing at level 19. The same seed for every
+// level, so that the comparison does not hang on the draws.
+TEST(Search, SkillPickLosesLessAtEachLevel) {
+  const RootMoves close = scored_moves({30, 10, -5, -40, -200});
+  const size_t lines = 4;
+  const int draws = 4000;
+
+  double loss[Params::SkillMaxLevel];
+  for (int level = 0; level < Params::SkillMaxLevel; ++level)
+  {
+      PRNG rng(20261226);
+      long total = 0;
+      for (int n = 0; n < draws; ++n)
+      {
+          const Move m = skill_pick(close, lines, level, rng);
+          const auto at = std::find(close.begin(), close.end(), m) - close.begin();
+          ASSERT_LT(at, std::ptrdiff_t(lines)) << "level " << level;
+          total += close[0].score - close[at].score;
+      }
+      loss[level] = double(total) / draws;
+  }
+
+  for (int level = 1; level < Params::SkillMaxLevel; ++level)
+  {
+      EXPECT_LE(loss[level], loss[level - 1]) << "level " << level;
+      if (level > Params::SkillWeaknessKnee && loss[level - 1] > 1.0)
+      {
+          EXPECT_LT(loss[level], 0.85 * loss[level - 1]) << "level " << level;
+      }
+  }
+  EXPECT_GT(loss[10], 15.0);
+  EXPECT_LT(loss[19], 1.0);
 }

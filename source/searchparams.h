@@ -194,7 +194,7 @@ constexpr int TimePollInterval = 1024, TimeStopMargin = 10;
 // Depth limit exp(elo * DepthRate) * DepthScale.
 constexpr double SkillEloPoints[][2] = {
   {1350, 1.30}, {1650, 3.20}, {1950, 6.08}, {2250, 8.45}, {2350, 10.43}, {2675, 11.00},
-  {2850, 11.80}
+  {2850, 11.32}
 };
 constexpr double HandicapDepthRate = 0.001399511228, HandicapDepthScale = 0.604686101;
 constexpr int SkillMaxLevel = 20, SkillMinLines = 4, SkillWeaknessBase = 120, SkillWeaknessPerLevel = 2;

@@ -61,8 +61,8 @@ TEST(Search, HandicapDepthOfTheEloLimitedMode) {
 TEST(Search, SkillLevelOfTheEloLimitedMode) {
   const std::pair<int, double> cases[] = {
     {1350, 1.30}, {1500, 2.25}, {1650, 3.20}, {1950, 6.08}, {2000, 6.48}, {2250, 8.45},
-    {2300, 9.44}, {2350, 10.43}, {2500, 10.69}, {2550, 10.78}, {2675, 11.00}, {2800, 11.57},
-    {2850, 11.80},
+    {2300, 9.44}, {2350, 10.43}, {2500, 10.69}, {2550, 10.78}, {2675, 11.00}, {2800, 11.23},
+    {2850, 11.32},
   };
   for (auto [elo, level] : cases)
       EXPECT_NEAR(skill_level(elo), level, 0.01) << elo;

@@ -163,8 +163,12 @@ TEST(NnueFile, EmbeddedInputLayerIsUsedInPlace) {
 
   ASSERT_TRUE(load_embedded(EvalFileDefaultName, embedded));
   EXPECT_EQ(reinterpret_cast<const char*>(featureTransformer.get()), embedded.data + L.biases());
-  EXPECT_LE(resident_pages(embedded.data + L.biases(), L.stack(0) - L.biases()), 64u)
-      << "of " << (L.stack(0) - L.biases()) / page;
+  // Not read: only the pages the kernel maps around the few faults at the
+  // layer's two ends come in (how many depends on the file system's page
+  // cache, up to 2 MB a fault), never the layer's 46 MB
+  const std::size_t layerPages = (L.stack(0) - L.biases()) / page;
+  EXPECT_LE(resident_pages(embedded.data + L.biases(), L.stack(0) - L.biases()), layerPages / 8)
+      << "of " << layerPages;
   EXPECT_TRUE(exported() == file);
 
   ASSERT_TRUE(load_bytes(generated_network(1)));

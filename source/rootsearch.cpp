@@ -45,14 +45,13 @@ void init(size_t threadCount, const Config& config) {
 // hash table, the Monte-Carlo tree, the statistics and the main thread's
 // time fields. The table is cleared by as many workers as the configuration
 // has threads.
-void clear() {
+void clear(const Config& config) {
 
   if (Threads.empty())
       return;
 
   Threads.main_thread()->wait_until_idle();
 
-  const Config& config = Threads.config;
   livebook_reset(config);
   TT.clear(config.threads);
   MonteCarlo::clear_tree();

@@ -85,7 +85,7 @@ struct Config;
 
 // The pool's one-time preparation for its size, and the reset between games
 void init(size_t threadCount, const Config& config);
-void clear();
+void clear(const Config& config);
 
 // A principal-variation search of a position inside the tree, for the
 // Monte-Carlo mode; ss->ply must be above 0. The position starts in the

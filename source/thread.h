@@ -75,7 +75,11 @@ class Thread {
   bool exitRequested = false, isSearching = true; // Both under the mutex
 
 public:
-  explicit Thread(size_t index);
+  // The thread searches with the table, stop flag, limits and configuration
+  // given: the pool's for the pool's threads, a tool's own for a thread that
+  // searches on its own
+  Thread(size_t index, TranspositionTable& table, std::atomic_bool& stop,
+         const Search::LimitsType& searchLimits, const Search::Config& searchConfig);
   virtual ~Thread();
   virtual void search();
   void idle_loop();
@@ -134,15 +138,12 @@ public:
 
   bool fullDepthSearch = false;
 
-  // The pool's threads share its table and stop flag. A thread that searches
-  // on its own (the data generator's) points these at its own and stops
-  // itself after nodeBudget nodes (0: no budget).
+  // What the constructor was given. The pool's threads share its table and
+  // stop flag; a thread that searches on its own (the data generator's) has
+  // its own and stops itself after nodeBudget nodes (0: no budget).
   TranspositionTable* tt;
   std::atomic_bool* stopSignal;
   uint64_t nodeBudget = 0;
-
-  // The limits and configuration of this thread's search: the pool's, or
-  // those of the tool that runs the thread on its own
   const Search::LimitsType* limits;
   const Search::Config* config;
 

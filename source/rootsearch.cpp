@@ -271,7 +271,7 @@ struct IterationHistory {
 };
 
 MainThread* as_main_thread(Thread& th) {
-  return &th == Threads.main_thread() ? Threads.main_thread() : nullptr;
+  return th.is_main() ? static_cast<MainThread*>(&th) : nullptr;
 }
 
 // The strength level of this search. The level's fraction is rounded at

@@ -169,7 +169,7 @@ struct Candidate {
 // searching on its own watches its own node budget
 inline void check_limits(Thread* thisThread) {
 
-  if (thisThread == Threads.main_thread())
+  if (thisThread->is_main())
       static_cast<MainThread*>(thisThread)->check_time();
   else if (   thisThread->nodeBudget
            && thisThread->nodeCount.load(std::memory_order_relaxed) >= thisThread->nodeBudget)
@@ -321,7 +321,7 @@ inline Value probe_tablebases(Position& pos, const Stack* ss, const Node& n, Dep
   Tablebases::WDLScore wdl = Tablebases::probe_wdl_score(pos, &err);
 
   // A probe that maps a file can take long: read the clock soon
-  if (thisThread == Threads.main_thread())
+  if (thisThread->is_main())
       static_cast<MainThread*>(thisThread)->pollCounter = 0;
 
   if (err == Tablebases::PROBE_FAILED)
@@ -616,8 +616,8 @@ inline void prepare_move_loop(const Stack* ss, Node& n, Depth depth, Value beta)
 inline void report_current_move(const Position& pos, const Thread* thisThread, Depth depth,
                                 Move move, int moveCount) {
 
-  const MainThread* mainThread = Threads.main_thread();
-  if (thisThread == mainThread && now() - mainThread->searchStart > Params::ReportDelay)
+  if (   thisThread->is_main()
+      && now() - static_cast<const MainThread*>(thisThread)->searchStart > Params::ReportDelay)
       sync_cout << "info depth " << depth
                 << " currmove " << UCI::move(move, pos.is_chess960())
                 << " currmovenumber " << moveCount + thisThread->pvIndex << sync_endl;

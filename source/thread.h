@@ -95,6 +95,10 @@ public:
   // (the command loop evaluating with the main thread's position, a test)
   bool is_current() const { return osThread.is_current(); }
 
+  // The pool's main thread watches the clock and reports; no other thread,
+  // nor a tool's own, does
+  bool is_main() const { return isMain; }
+
   // A node of this thread's search. Only the owner writes its count: a plain
   // store, no locked add.
   void count_node() {
@@ -102,6 +106,9 @@ public:
   }
 
   size_t threadIndex;
+
+protected:
+  bool isMain = false;
 
 private:
   NativeThread osThread; // Started after the fields above, before the caches
@@ -165,7 +172,9 @@ public:
 class MainThread : public Thread {
 
 public:
-  using Thread::Thread;
+  MainThread(size_t index, TranspositionTable& table, std::atomic_bool& stop,
+             const Search::LimitsType& searchLimits, const Search::Config& searchConfig)
+    : Thread(index, table, stop, searchLimits, searchConfig) { isMain = true; }
 
   void search() override;
   void check_time();

@@ -158,12 +158,6 @@ public:
   // the root driver derives from the clock; without one it is the tempo of
   // a search without a clock
   int evalTempo = TimeManagement::NoClockTempo;
-
-  // Whether the last alpha-beta node entered on this thread allows the lazy
-  // exit of the evaluation. The quiescence search evaluates with it: under
-  // ProbCut that can be the cutting node's own permission, or that of a node
-  // in its null-move search or in the search of an earlier capture.
-  bool lazyEvalAllowed = false;
 };
 
 

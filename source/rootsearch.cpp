@@ -71,7 +71,7 @@ struct Skill {
   Skill(int l, bool limited) : level(l), limitStrength(limited) {}
   bool enabled() const { return limitStrength && level < Params::SkillMaxLevel; }
   bool time_to_pick(Depth depth) const { return depth == 1 + level; }
-  Move pick_best(size_t multiPV);
+  Move pick_best(const RootMoves& rootMoves, size_t multiPV);
 
   int level;
   bool limitStrength;
@@ -488,7 +488,7 @@ double iterative_deepening(Thread& th, Stack* ss, size_t multiPV, Skill& skill) 
           continue;
 
       if (skill.enabled() && skill.time_to_pick(th.iterationDepth))
-          skill.pick_best(multiPV);
+          skill.pick_best(th.rootMoveList, multiPV);
 
       // The time decision follows the best line: with several lines the
       // last one searched scores lower, which read as a falling score and
@@ -573,7 +573,7 @@ void Thread::search() {
   if (skill.enabled())
   {
       if (!skill.best)
-          skill.pick_best(multiPV);
+          skill.pick_best(rootMoveList, multiPV);
       if (rootMoveList[0].pv[0] != skill.best)
       {
           std::swap(rootMoveList[0], *std::find(rootMoveList.begin(), rootMoveList.end(), skill.best));
@@ -586,12 +586,12 @@ void Thread::search() {
 
 namespace {
 
-// The weaker move of the search: a generator seeded once per process, so
-// that games against the same opponent do not repeat.
-Move Skill::pick_best(size_t multiPV) {
+// The weaker move among the main thread's root moves: a generator seeded
+// once per process, so that games against the same opponent do not repeat.
+Move Skill::pick_best(const RootMoves& rootMoves, size_t multiPV) {
 
   static PRNG rng{uint64_t(now())};
-  return best = skill_pick(Threads.main_thread()->rootMoveList, multiPV, level, rng);
+  return best = skill_pick(rootMoves, multiPV, level, rng);
 }
 
 } // namespace

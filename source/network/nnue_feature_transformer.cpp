@@ -65,17 +65,18 @@ void prefetch_rows(const FeatureTransformer& ft, const Plan& plan) {
           }
 }
 
-#if defined(USE_AVX2) || defined(USE_SSSE3)
+#if defined(USE_AVX512) || defined(USE_AVX2) || defined(USE_SSSE3)
 
 // One tile of the accumulation is held in registers while every row is added
-// into it: 256 values in all sixteen with AVX2 (the adds take the rows from
-// memory, so none is needed for them), 64 in eight with SSSE3. Fewer tiles
-// mean fewer passes over the index lists.
-constexpr int NumRegs = int(sizeof(vec_t)) == 32 ? 16 : 8;
+// into it: all 512 values in sixteen of the 32 with AVX-512, 256 in all
+// sixteen with AVX2 (the adds take the rows from memory, so none is needed
+// for them), 64 in eight with SSSE3. Fewer tiles mean fewer passes over the
+// index lists.
+constexpr int NumRegs = int(sizeof(vec_t)) == 16 ? 8 : 16;
 constexpr int Lanes = int(sizeof(vec_t)) / 2;
 constexpr int TileHeight = NumRegs * Lanes;
 static_assert(TransformedFeatureDimensions % TileHeight == 0, "whole tiles");
-constexpr int PsqtRegs = PSQTBuckets * 4 / int(sizeof(vec_t));
+constexpr int PsqtRegs = PSQTBuckets * 4 / int(sizeof(psqt_t));
 
 // All steps in one pass over the accumulation, tile by tile; a plan without
 // steps (the accumulator was computed already) has no input to read
@@ -105,20 +106,20 @@ void apply(const FeatureTransformer& ft, const Plan& plan) {
 
   // The PSQT sums wrap around in 32 bits like the plain code's unsigned ones
   constexpr int PsqtLanes = PSQTBuckets / PsqtRegs;
-  vec_t psqt[PsqtRegs];
+  psqt_t psqt[PsqtRegs];
   for (int r = 0; r < PsqtRegs; ++r)
-      psqt[r] = vec_loadu(plan.psqtIn + r * PsqtLanes);
+      psqt[r] = psqt_loadu(plan.psqtIn + r * PsqtLanes);
   for (int k = 0; k < plan.count; ++k)
   {
       const Step& s = plan.steps[k];
       for (IndexType i : *s.removed)
           for (int r = 0; r < PsqtRegs; ++r)
-              psqt[r] = vec_sub_32(psqt[r], vec_loadu(ft.psqtWeights[i] + r * PsqtLanes));
+              psqt[r] = psqt_sub(psqt[r], psqt_loadu(ft.psqtWeights[i] + r * PsqtLanes));
       for (IndexType i : *s.added)
           for (int r = 0; r < PsqtRegs; ++r)
-              psqt[r] = vec_add_32(psqt[r], vec_loadu(ft.psqtWeights[i] + r * PsqtLanes));
+              psqt[r] = psqt_add(psqt[r], psqt_loadu(ft.psqtWeights[i] + r * PsqtLanes));
       for (int r = 0; r < PsqtRegs; ++r)
-          vec_storeu(s.psqt + r * PsqtLanes, psqt[r]);
+          psqt_storeu(s.psqt + r * PsqtLanes, psqt[r]);
   }
 }
 
@@ -157,7 +158,7 @@ void update_rows(const FeatureTransformer& ft, const IndexList& removed, const I
 
 } // namespace Scalar
 
-#if !defined(USE_AVX2) && !defined(USE_SSSE3)
+#if !defined(USE_AVX512) && !defined(USE_AVX2) && !defined(USE_SSSE3)
 
 namespace {
 

@@ -39,8 +39,10 @@ struct Step {
   int32_t* psqt;
 };
 
-// A perspective's work for one evaluation, settled before any row is read so
-// that the rows of both perspectives are requested together.
+// A perspective's work for one evaluation, settled before any row is read.
+// The rows get no software prefetch: the loads of a pass are independent, so
+// the core has those of many rows in flight already, and asking for every
+// line up front made the kernels slower (by 6 % on refreshes).
 struct Plan {
   const int16_t* accIn = nullptr;
   const int32_t* psqtIn = nullptr;
@@ -51,19 +53,6 @@ struct Plan {
 
 const IndexList NoIndices{};
 alignas(CacheLineSize) const int32_t NoPsqt[PSQTBuckets] = {};
-
-// The rows are far apart in a large table: all their lines are asked for at
-// once rather than one tile after the other
-void prefetch_rows(const FeatureTransformer& ft, const Plan& plan) {
-  for (int k = 0; k < plan.count; ++k)
-      for (const IndexList* list : { plan.steps[k].removed, plan.steps[k].added })
-          for (IndexType i : *list)
-          {
-              for (int j = 0; j < TransformedFeatureDimensions; j += int(CacheLineSize) / 2)
-                  __builtin_prefetch(ft.weights[i] + j);
-              __builtin_prefetch(ft.psqtWeights[i]);
-          }
-}
 
 #if defined(USE_AVX512) || defined(USE_AVX2) || defined(USE_SSSE3)
 
@@ -192,7 +181,6 @@ void update_rows(const FeatureTransformer& ft, const IndexList& removed, const I
   plan.accIn = accIn;
   plan.psqtIn = psqtIn;
   plan.steps[plan.count++] = { &removed, &added, accOut, psqtOut };
-  prefetch_rows(ft, plan);
   apply(ft, plan);
 }
 
@@ -315,7 +303,6 @@ void refresh_from_cache(const Position& pos, Color perspective, const FeatureTra
                         AccumulatorCache& cache, int16_t* acc, int32_t* psqt) {
   Plan plan;
   plan_cached_refresh(pos, perspective, ft, cache, acc, psqt, plan);
-  prefetch_rows(ft, plan);
   apply(ft, plan);
 }
 
@@ -324,8 +311,6 @@ void update_accumulators(const Position& pos, const FeatureTransformer& ft, Accu
   Plan plans[COLOR_NB];
   for (Color p : { WHITE, BLACK })
       plan_update(pos, p, ft, cache, plans[p]);
-  for (const Plan& plan : plans)
-      prefetch_rows(ft, plan);
   for (const Plan& plan : plans)
       apply(ft, plan);
 }

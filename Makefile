@@ -4,7 +4,8 @@
 # profile, built in its own folder; this file only passes the settings on.
 #   EXE      where the binary goes (default ./ostrevan)
 #   CXX      the C++ compiler (make's default otherwise)
-#   ARCH     CPU target: native (default), x86-64, x86-64-sse41-popcnt, x86-64-avx2
+#   ARCH     CPU target: native (default), x86-64, x86-64-sse41-popcnt, x86-64-avx2,
+#            x86-64-avx512
 #   EVALFILE a network file to embed instead of networks/default.nnue
 #   BUILD    the CMake build folder (default build-make)
 EXE ?= ostrevan

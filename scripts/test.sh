@@ -31,21 +31,22 @@ bash scripts/check_bench.sh build-release/ostrevan
 
 # === Every CPU target this host can run ===
 # The native build above runs one of the network's vector paths; the others
-# (portable, SSSE3 with SSE4.1 and POPCNT, AVX2) are built here as the engine
-# and the network kernel tests only, each run, and each engine's bench must
-# give the signature too.
+# (portable, SSSE3 with SSE4.1 and POPCNT, AVX2, AVX-512 with VNNI) are
+# built here as the engine and the network kernel tests only, each run, and
+# each engine's bench must give the signature too.
 cpu_runs() {
   local flags
   flags=" $(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null | cut -d: -f2) "
   case $1 in
     x86-64) [[ $(uname -m) == x86_64 ]] ;;
     x86-64-sse41-popcnt) [[ $flags == *" ssse3 "* && $flags == *" sse4_1 "* && $flags == *" popcnt "* ]] ;;
-    x86-64-avx2)
-      local f
-      for f in avx2 bmi1 bmi2 fma movbe abm f16c; do [[ $flags == *" $f "* ]] || return 1; done ;;
+    x86-64-avx2|x86-64-avx512)
+      local f need=(avx2 bmi1 bmi2 fma movbe abm f16c)
+      [[ $1 == x86-64-avx512 ]] && need+=(avx512f avx512bw avx512dq avx512vl avx512cd avx512_vnni)
+      for f in "${need[@]}"; do [[ $flags == *" $f "* ]] || return 1; done ;;
   esac
 }
-for arch in x86-64 x86-64-sse41-popcnt x86-64-avx2; do
+for arch in x86-64 x86-64-sse41-popcnt x86-64-avx2 x86-64-avx512; do
   if ! cpu_runs "$arch"; then
     echo "=== $arch: this host cannot run it, not tested ==="
     continue

@@ -83,7 +83,9 @@ int main(int argc, char* argv[]) {
   // The network named by "EvalFile" (when "Use NNUE" is on) loads while the
   // tables and the threads are set up: the two share nothing, and each costs
   // a good part of the start-up
-  std::thread network([&config] { Eval::NNUE::init(config.useNNUE, config.evalFile); });
+  std::thread network([useNNUE = config.useNNUE, evalFile = config.evalFile] {
+      Eval::NNUE::init(useNNUE, evalFile);
+  });
 
   init_tables();
 

@@ -129,6 +129,9 @@ std::string compiler_info() {
   #if defined(__AVX512F__)
     compiler += " AVX512";
   #endif
+  #if defined(__AVX512VNNI__)
+    compiler += " VNNI";
+  #endif
   #if defined(__BMI2__)
     compiler += " BMI2";
   #endif

@@ -291,17 +291,17 @@ void settle_input_layer(bool waitForCopy) {
       if (!copy.block)
           return;
       copy.load = networkLoads;
-      copy.worker = std::thread([&copy, from = featureTransformer.get()]() {
+      copy.worker = std::thread([c = &copy, from = featureTransformer.get()]() {
           constexpr std::size_t Slice = std::size_t(1) << 20;
           const char* src = reinterpret_cast<const char*>(from);
-          char* dst = reinterpret_cast<char*>(copy.block.get());
+          char* dst = reinterpret_cast<char*>(c->block.get());
           for (std::size_t done = 0; done < sizeof(FeatureTransformer); done += Slice)
           {
-              if (copy.abandon.load(std::memory_order_relaxed))
+              if (c->abandon.load(std::memory_order_relaxed))
                   return;
               std::memcpy(dst + done, src + done, std::min(Slice, sizeof(FeatureTransformer) - done));
           }
-          copy.ready.store(true, std::memory_order_release);
+          c->ready.store(true, std::memory_order_release);
       });
   }
 

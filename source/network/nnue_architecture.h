@@ -32,6 +32,9 @@ struct LayerStack {
   bool l1GroupsShareSums;
   alignas(CacheLineSize) int32_t l2Biases[L2Outputs];
   alignas(CacheLineSize) int8_t  l2Weights[L2Outputs][L2RowStride];
+  // Layer 2's weights by groups of four inputs like l1Groups, for the
+  // AVX-512 code; also derived by prepare.
+  alignas(CacheLineSize) int8_t  l2Groups[L1Outputs / 4][L2Outputs][4];
   alignas(CacheLineSize) int32_t outBias;
   alignas(CacheLineSize) int8_t  outWeights[L2Outputs];
 };

@@ -8,7 +8,21 @@
 #include <iostream>
 #include <type_traits>
 
-#if defined(__AVX2__)
+// AVX-512 is used with its byte and word instructions (BW), its 256-bit forms
+// (VL) and VNNI's vpdpbusd, which processors since Ice Lake and Zen 4 have;
+// an older one with AVX-512 runs the AVX2 code.
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && defined(__AVX512VNNI__)
+// GCC 12 takes the undefined start values inside its own AVX-512 intrinsics
+// for uninitialised variables of the caller
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#define USE_AVX512
+#elif defined(__AVX2__)
 #include <immintrin.h>
 #define USE_AVX2
 #elif defined(__SSSE3__)
@@ -28,7 +42,9 @@ constexpr uint32_t LayerStackHash = 0x633376CAu;
 constexpr std::size_t CacheLineSize = 64;
 
 // Name of the build's inference path, for the "compiler" text and benchmarks.
-#if defined(USE_AVX2)
+#if defined(USE_AVX512)
+constexpr const char* SimdName = "AVX-512 VNNI";
+#elif defined(USE_AVX2)
 constexpr const char* SimdName = "AVX2";
 #elif defined(USE_SSSE3)
 constexpr const char* SimdName = "SSSE3";

@@ -39,8 +39,10 @@ struct Step {
   int32_t* psqt;
 };
 
-// A perspective's work for one evaluation, settled before any row is read so
-// that the rows of both perspectives are requested together.
+// A perspective's work for one evaluation, settled before any row is read.
+// The rows get no software prefetch: the loads of a pass are independent, so
+// the core has those of many rows in flight already, and asking for every
+// line up front made the kernels slower (by 6 % on refreshes).
 struct Plan {
   const int16_t* accIn = nullptr;
   const int32_t* psqtIn = nullptr;
@@ -52,30 +54,18 @@ struct Plan {
 const IndexList NoIndices{};
 alignas(CacheLineSize) const int32_t NoPsqt[PSQTBuckets] = {};
 
-// The rows are far apart in a large table: all their lines are asked for at
-// once rather than one tile after the other
-void prefetch_rows(const FeatureTransformer& ft, const Plan& plan) {
-  for (int k = 0; k < plan.count; ++k)
-      for (const IndexList* list : { plan.steps[k].removed, plan.steps[k].added })
-          for (IndexType i : *list)
-          {
-              for (int j = 0; j < TransformedFeatureDimensions; j += int(CacheLineSize) / 2)
-                  __builtin_prefetch(ft.weights[i] + j);
-              __builtin_prefetch(ft.psqtWeights[i]);
-          }
-}
-
-#if defined(USE_AVX2) || defined(USE_SSSE3)
+#if defined(USE_AVX512) || defined(USE_AVX2) || defined(USE_SSSE3)
 
 // One tile of the accumulation is held in registers while every row is added
-// into it: 256 values in all sixteen with AVX2 (the adds take the rows from
-// memory, so none is needed for them), 64 in eight with SSSE3. Fewer tiles
-// mean fewer passes over the index lists.
-constexpr int NumRegs = int(sizeof(vec_t)) == 32 ? 16 : 8;
+// into it: all 512 values in sixteen of the 32 with AVX-512, 256 in all
+// sixteen with AVX2 (the adds take the rows from memory, so none is needed
+// for them), 64 in eight with SSSE3. Fewer tiles mean fewer passes over the
+// index lists.
+constexpr int NumRegs = int(sizeof(vec_t)) == 16 ? 8 : 16;
 constexpr int Lanes = int(sizeof(vec_t)) / 2;
 constexpr int TileHeight = NumRegs * Lanes;
 static_assert(TransformedFeatureDimensions % TileHeight == 0, "whole tiles");
-constexpr int PsqtRegs = PSQTBuckets * 4 / int(sizeof(vec_t));
+constexpr int PsqtRegs = PSQTBuckets * 4 / int(sizeof(psqt_t));
 
 // All steps in one pass over the accumulation, tile by tile; a plan without
 // steps (the accumulator was computed already) has no input to read
@@ -105,20 +95,20 @@ void apply(const FeatureTransformer& ft, const Plan& plan) {
 
   // The PSQT sums wrap around in 32 bits like the plain code's unsigned ones
   constexpr int PsqtLanes = PSQTBuckets / PsqtRegs;
-  vec_t psqt[PsqtRegs];
+  psqt_t psqt[PsqtRegs];
   for (int r = 0; r < PsqtRegs; ++r)
-      psqt[r] = vec_loadu(plan.psqtIn + r * PsqtLanes);
+      psqt[r] = psqt_loadu(plan.psqtIn + r * PsqtLanes);
   for (int k = 0; k < plan.count; ++k)
   {
       const Step& s = plan.steps[k];
       for (IndexType i : *s.removed)
           for (int r = 0; r < PsqtRegs; ++r)
-              psqt[r] = vec_sub_32(psqt[r], vec_loadu(ft.psqtWeights[i] + r * PsqtLanes));
+              psqt[r] = psqt_sub(psqt[r], psqt_loadu(ft.psqtWeights[i] + r * PsqtLanes));
       for (IndexType i : *s.added)
           for (int r = 0; r < PsqtRegs; ++r)
-              psqt[r] = vec_add_32(psqt[r], vec_loadu(ft.psqtWeights[i] + r * PsqtLanes));
+              psqt[r] = psqt_add(psqt[r], psqt_loadu(ft.psqtWeights[i] + r * PsqtLanes));
       for (int r = 0; r < PsqtRegs; ++r)
-          vec_storeu(s.psqt + r * PsqtLanes, psqt[r]);
+          psqt_storeu(s.psqt + r * PsqtLanes, psqt[r]);
   }
 }
 
@@ -157,7 +147,7 @@ void update_rows(const FeatureTransformer& ft, const IndexList& removed, const I
 
 } // namespace Scalar
 
-#if !defined(USE_AVX2) && !defined(USE_SSSE3)
+#if !defined(USE_AVX512) && !defined(USE_AVX2) && !defined(USE_SSSE3)
 
 namespace {
 
@@ -191,7 +181,6 @@ void update_rows(const FeatureTransformer& ft, const IndexList& removed, const I
   plan.accIn = accIn;
   plan.psqtIn = psqtIn;
   plan.steps[plan.count++] = { &removed, &added, accOut, psqtOut };
-  prefetch_rows(ft, plan);
   apply(ft, plan);
 }
 
@@ -314,7 +303,6 @@ void refresh_from_cache(const Position& pos, Color perspective, const FeatureTra
                         AccumulatorCache& cache, int16_t* acc, int32_t* psqt) {
   Plan plan;
   plan_cached_refresh(pos, perspective, ft, cache, acc, psqt, plan);
-  prefetch_rows(ft, plan);
   apply(ft, plan);
 }
 
@@ -323,8 +311,6 @@ void update_accumulators(const Position& pos, const FeatureTransformer& ft, Accu
   Plan plans[COLOR_NB];
   for (Color p : { WHITE, BLACK })
       plan_update(pos, p, ft, cache, plans[p]);
-  for (const Plan& plan : plans)
-      prefetch_rows(ft, plan);
   for (const Plan& plan : plans)
       apply(ft, plan);
 }

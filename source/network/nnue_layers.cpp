@@ -16,28 +16,7 @@ inline uint8_t clip(int32_t sum) {
   return uint8_t(std::clamp(sum >> 6, 0, 127));
 }
 
-#if defined(USE_AVX2) || defined(USE_SSSE3)
-
-// 8-bit products summed pairwise into 16 bits, then into 32 bits. With inputs
-// in 0..127 a pair is at most 2 x 127 x 128 in magnitude, so the saturating
-// 16-bit step never saturates and the sums are exact.
-inline __m128i dot_u8i8(__m128i in, __m128i w) {
-  return _mm_madd_epi16(_mm_maddubs_epi16(in, w), _mm_set1_epi16(1));
-}
-
-// Sixteen 32-bit sums, four per argument in order, scaled down and clipped
-// like clip() into sixteen bytes. The saturating packs cannot change a
-// result: whatever they saturate lies outside 0..127 on the same side.
-inline __m128i clip16(__m128i a, __m128i b, __m128i c, __m128i d) {
-  const __m128i lo = _mm_packs_epi32(_mm_srai_epi32(a, 6), _mm_srai_epi32(b, 6));
-  const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(c, 6), _mm_srai_epi32(d, 6));
-  return _mm_min_epu8(_mm_packus_epi16(lo, hi), _mm_set1_epi8(127));
-}
-
-// Lane i of the result is the sum of all lanes of the i-th argument.
-inline __m128i haddx4(__m128i a, __m128i b, __m128i c, __m128i d) {
-  return _mm_hadd_epi32(_mm_hadd_epi32(a, b), _mm_hadd_epi32(c, d));
-}
+#if defined(USE_AVX512) || defined(USE_AVX2) || defined(USE_SSSE3)
 
 // For each 8-bit mask, the positions of its set bits in order, zero-padded.
 struct IndexTable {
@@ -53,7 +32,10 @@ constexpr IndexTable GroupTable;
 
 #endif
 
-#if defined(USE_AVX2)
+// 8-bit products summed pairwise into 16 bits, then into 32 bits. With inputs
+// in 0..127 a pair is at most 2 x 127 x 128 in magnitude, so the saturating
+// 16-bit step never saturates and the sums are exact.
+#if defined(USE_AVX512) || defined(USE_AVX2)
 
 inline __m256i dot_u8i8(__m256i in, __m256i w) {
   return _mm256_madd_epi16(_mm256_maddubs_epi16(in, w), _mm256_set1_epi16(1));
@@ -68,10 +50,41 @@ inline int32_t hsum(__m256i v) {
 
 #elif defined(USE_SSSE3)
 
+inline __m128i dot_u8i8(__m128i in, __m128i w) {
+  return _mm_madd_epi16(_mm_maddubs_epi16(in, w), _mm_set1_epi16(1));
+}
+
+// Lane i of the result is the sum of all lanes of the i-th argument.
+inline __m128i haddx4(__m128i a, __m128i b, __m128i c, __m128i d) {
+  return _mm_hadd_epi32(_mm_hadd_epi32(a, b), _mm_hadd_epi32(c, d));
+}
+
 inline int32_t hsum(__m128i s) {
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
   return _mm_cvtsi128_si32(s);
+}
+
+#endif
+
+// Sixteen 32-bit sums in order, scaled down and clipped like clip() into
+// sixteen bytes.
+#if defined(USE_AVX512)
+
+// From one register: the max takes the negative sums to 0, the narrowing
+// move saturates the others at 127.
+inline __m128i clip16(__m512i v) {
+  return _mm512_cvtsepi32_epi8(_mm512_max_epi32(_mm512_srai_epi32(v, 6), _mm512_setzero_si512()));
+}
+
+#elif defined(USE_AVX2) || defined(USE_SSSE3)
+
+// Four per argument. The saturating packs cannot change a result: whatever
+// they saturate lies outside 0..127 on the same side.
+inline __m128i clip16(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i lo = _mm_packs_epi32(_mm_srai_epi32(a, 6), _mm_srai_epi32(b, 6));
+  const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(c, 6), _mm_srai_epi32(d, 6));
+  return _mm_min_epu8(_mm_packus_epi16(lo, hi), _mm_set1_epi8(127));
 }
 
 #endif
@@ -84,6 +97,10 @@ void prepare(LayerStack& stack) {
       for (int o = 0; o < L1Outputs; ++o)
           for (int k = 0; k < 4; ++k)
               stack.l1Groups[g][o][k] = stack.l1Weights[o][4 * g + k];
+  for (int g = 0; g < L1Outputs / 4; ++g)
+      for (int o = 0; o < L2Outputs; ++o)
+          for (int k = 0; k < 4; ++k)
+              stack.l2Groups[g][o][k] = stack.l2Weights[o][4 * g + k];
 
   // A 16-bit pair sum of two groups is at most 2 x 127 x (largest |w| + |w'|
   // of a weight pair) in magnitude: exact while that fits in 16 bits
@@ -135,7 +152,7 @@ int32_t propagate(const LayerStack& stack, const uint8_t* transformed) {
 
 } // namespace Scalar
 
-#if defined(USE_AVX2) || defined(USE_SSSE3)
+#if defined(USE_AVX512) || defined(USE_AVX2) || defined(USE_SSSE3)
 
 void transform(const int16_t* us, const int16_t* them, uint8_t* output) {
 
@@ -144,7 +161,19 @@ void transform(const int16_t* us, const int16_t* them, uint8_t* output) {
   {
       const int16_t* in = halves[h];
       uint8_t* out = output + h * TransformedFeatureDimensions;
-#if defined(USE_AVX2)
+#if defined(USE_AVX512)
+      // The pack works per 128-bit lane; the permute puts the eight-byte
+      // pieces of each input register back together, in order.
+      const __m512i max = _mm512_set1_epi8(127);
+      const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+      for (int j = 0; j < TransformedFeatureDimensions; j += 64)
+      {
+          __m512i a = _mm512_load_si512(in + j);
+          __m512i b = _mm512_load_si512(in + j + 32);
+          __m512i packed = _mm512_min_epu8(_mm512_packus_epi16(a, b), max);
+          _mm512_store_si512(out + j, _mm512_permutexvar_epi64(order, packed));
+      }
+#elif defined(USE_AVX2)
       const __m256i max = _mm256_set1_epi8(127);
       for (int j = 0; j < TransformedFeatureDimensions; j += 32)
       {
@@ -178,7 +207,10 @@ int32_t propagate(const LayerStack& stack, const uint8_t* transformed) {
   for (int g = 0; g < L1Inputs / 4; g += 8)
   {
       // Bit k set: the group g + k has a non-zero input
-#if defined(USE_AVX2)
+#if defined(USE_AVX512)
+      const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(transformed + 4 * g));
+      const unsigned mask = _mm256_test_epi32_mask(v, v);
+#elif defined(USE_AVX2)
       const unsigned mask = ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(
           _mm256_cmpeq_epi32(vec_load(transformed + 4 * g), _mm256_setzero_si256())))) & 0xFFu;
 #else
@@ -211,6 +243,21 @@ int32_t propagate(const LayerStack& stack, const uint8_t* transformed) {
     return vec_load(reinterpret_cast<const vec_t*>(stack.l1Groups[g]) + r);
   };
   int n = 0;
+#if defined(USE_AVX512)
+  // vpdpbusd adds a group into its sums in one step, but the next step waits
+  // for it: four sums taken in turn keep that wait out of the loop (32-bit
+  // sums wrap, so their order does not matter)
+  static_assert(Regs == 1, "a group's weights fill one register");
+  constexpr int Sums = 4;
+  vec_t part[Sums];
+  for (int k = 0; k < Sums; ++k)
+      part[k] = vec_zero();
+  for (; n + Sums <= count; n += Sums)
+      for (int k = 0; k < Sums; ++k)
+          part[k] = vec_dot_add(part[k], input(nonZero[n + k]), weights(nonZero[n + k], 0));
+  for (int k = 0; k < Sums; ++k)
+      acc[0] = vec_add_32(acc[0], part[k]);
+#else
   // Two groups at a time share one widening step when their 16-bit pair
   // sums cannot overflow
   if (stack.l1GroupsShareSums)
@@ -222,16 +269,19 @@ int32_t propagate(const LayerStack& stack, const uint8_t* transformed) {
               acc[r] = vec_add_32(acc[r], vec_madd_ones(vec_add_16(vec_maddubs(xa, weights(a, r)),
                                                                    vec_maddubs(xb, weights(b, r)))));
       }
+#endif
   for (; n < count; ++n)
   {
       const std::size_t g = nonZero[n];
       const vec_t x = input(g);
       for (int r = 0; r < Regs; ++r)
-          acc[r] = vec_add_32(acc[r], dot_u8i8(x, weights(g, r)));
+          acc[r] = vec_dot_add(acc[r], x, weights(g, r));
   }
   for (int r = 0; r < Regs; ++r)
       acc[r] = vec_add_32(acc[r], vec_load(stack.l1Biases + r * int(sizeof(vec_t)) / 4));
-#if defined(USE_AVX2)
+#if defined(USE_AVX512)
+  const __m128i x = clip16(acc[0]);
+#elif defined(USE_AVX2)
   const __m128i x = clip16(_mm256_castsi256_si128(acc[0]), _mm256_extracti128_si256(acc[0], 1),
                            _mm256_castsi256_si128(acc[1]), _mm256_extracti128_si256(acc[1], 1));
 #else
@@ -239,7 +289,17 @@ int32_t propagate(const LayerStack& stack, const uint8_t* transformed) {
 #endif
 
   // Layer 2: only the first 16 bytes of each 32-byte row are weights in use
-#if defined(USE_AVX2)
+#if defined(USE_AVX512)
+  // Like layer 1: each group of four inputs against the weights of all 32
+  // outputs, in two registers, which then hold the outputs in order
+  alignas(16) int32_t words[L1Outputs / 4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(words), x);
+  vec_t sums[2] = { vec_load(stack.l2Biases), vec_load(stack.l2Biases + 16) };
+  for (int g = 0; g < L1Outputs / 4; ++g)
+      for (int r = 0; r < 2; ++r)
+          sums[r] = vec_dot_add(sums[r], vec_set1_32(words[g]), vec_load(stack.l2Groups[g][16 * r]));
+  const __m128i lo = clip16(sums[0]), hi = clip16(sums[1]);
+#elif defined(USE_AVX2)
   // Eight outputs at a time: the 128-bit lanes take rows o + r and o + 4 + r,
   // so that the lane-wise horizontal adds leave outputs o .. o + 7 in order
   const __m256i xx = _mm256_broadcastsi128_si256(x);
@@ -273,8 +333,9 @@ int32_t propagate(const LayerStack& stack, const uint8_t* transformed) {
 #endif
 
   // Output layer, from the registers layer 2 left its bytes in
-#if defined(USE_AVX2)
-  int32_t out = hsum(dot_u8i8(_mm256_set_m128i(hi, lo), vec_load(stack.outWeights)));
+#if defined(USE_AVX512) || defined(USE_AVX2)
+  int32_t out = hsum(dot_u8i8(_mm256_set_m128i(hi, lo),
+                              _mm256_load_si256(reinterpret_cast<const __m256i*>(stack.outWeights))));
 #else
   int32_t out = hsum(_mm_add_epi32(dot_u8i8(lo, vec_load(stack.outWeights)),
                                    dot_u8i8(hi, vec_load(stack.outWeights + 16))));

@@ -177,6 +177,41 @@ TEST(NnueKernels, DenseLayersMatchThePlainCode) {
   EXPECT_EQ(Layers::propagate(*stack, input), 5 * 1 - 3);
 }
 
+// Few groups of four inputs that are not zero: the vector code takes them
+// several at a time and the rest one by one, so every count up to a few
+// more than that, at both ends of the input and in both halves.
+TEST(NnueKernels, DenseLayersWithFewNonZeroGroups) {
+  auto stack = zeroed<LayerStack>(64);
+  PRNG rng(5);
+  for (int o = 0; o < L1Outputs; ++o)
+  {
+      stack->l1Biases[o] = int32_t(rng.rand<uint64_t>() % 2000) - 1000;
+      for (int i = 0; i < L1Inputs; ++i)
+          stack->l1Weights[o][i] = rng.rand<int8_t>();
+  }
+  for (int o = 0; o < L2Outputs; ++o)
+      for (int i = 0; i < L2RowStride; ++i)
+          stack->l2Weights[o][i] = rng.rand<int8_t>();
+  for (int i = 0; i < L2Outputs; ++i)
+      stack->outWeights[i] = rng.rand<int8_t>();
+  Layers::prepare(*stack);
+
+  const std::vector<std::vector<int>> cases = {
+    {}, { 0 }, { 255 }, { 0, 255 }, { 127, 128, 129 }, { 0, 1, 2, 3 }, { 3, 64, 130, 200, 255 },
+    { 1, 2, 3, 4, 5, 6, 7 }, { 0, 31, 32, 63, 64, 95, 96, 127, 128 },
+  };
+  alignas(64) uint8_t input[1024];
+  for (const std::vector<int>& groups : cases)
+      for (int byte = 0; byte < 4; ++byte)
+      {
+          std::memset(input, 0, sizeof(input));
+          for (int g : groups)
+              input[4 * g + byte] = uint8_t(1 + rng.rand<uint64_t>() % 127);
+          ASSERT_EQ(Layers::propagate(*stack, input), Layers::Scalar::propagate(*stack, input))
+              << groups.size() << " groups, byte " << byte;
+      }
+}
+
 // Rows with extreme values make the 16-bit sums wrap around; both codes must
 // wrap the same way.
 TEST(NnueKernels, AccumulatorRowsMatchThePlainCode) {

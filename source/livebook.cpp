@@ -276,11 +276,10 @@ void livebook_init() {
   if (!g_cURLMulti)
       g_cURLMulti = curl_multi_init();
 
-  timeoutMs = InitialTimeoutMs;
-
+  // The time-out the user set survives a rebuild of the pool
   if (g_cURL)
   {
-      set_request_timeout(g_cURL, timeoutMs);
+      set_request_timeout(g_cURL, std::max(timeoutMs, 1L));
       configure(g_cURL, g_szRecv);
   }
 }

@@ -311,6 +311,8 @@ TEST(LiveBook, SilentServerCostsTheTimeoutThenTheEngineSearches) {
   struct { std::vector<std::string> options; long minTime, maxTime; size_t minRequests; } cases[] = {
       {{}, 1000, 5000, 1},                          // 1000 ms until the option is set
       {{"Live Book Timeout value 0"}, 0, 500, 0},   // the smallest time-out, not none
+      // A new pool keeps the time-out that was set
+      {{"Live Book Timeout value 200", "Threads value 2"}, 150, 900, 1},
   };
   for (const auto& c : cases)
   {

@@ -35,10 +35,10 @@ namespace Vantrel {
 namespace Search {
 
 // Runs whenever the pool is rebuilt, since the reductions depend on its size.
-void init(size_t threadCount, const Config& config) {
+void init(size_t threadCount) {
 
   init_reductions(threadCount);
-  livebook_init(config);
+  livebook_init();
 }
 
 // Forgets everything learned in the previous game: the book counters, the
@@ -53,7 +53,6 @@ void clear() {
   Threads.main_thread()->wait_until_idle();
 
   const Config& config = Threads.config;
-  livebook_reset(config);
   TT.clear(config.threads);
   MonteCarlo::clear_tree();
   Threads.clear();
@@ -184,7 +183,7 @@ void MainThread::search() {
   // A book move is played without searching, and every thread has it first,
   // whichever the vote picks. The time the probe took counts on this move's
   // clock, which started with the "go" command.
-  else if (const Move bookMove = livebook_probe(*this, Threads.stopRequested); bookMove != MOVE_NONE)
+  else if (const Move bookMove = liveBook.probe(*this, Threads.stopRequested); bookMove != MOVE_NONE)
   {
       for (Thread* th : Threads)
       {
@@ -251,7 +250,7 @@ void MainThread::search() {
 
   flush_experience_if_decided(best.score);
 
-  livebook_contribute(rootPosition, best.pv[0], *config);
+  liveBook.contribute(rootPosition, best.pv[0], *config);
 }
 
 

@@ -81,10 +81,8 @@ struct LimitsType {
 // Late-move reductions by depth or move count, filled by init()
 extern int Reductions[256];
 
-struct Config;
-
 // The pool's one-time preparation for its size, and the reset between games
-void init(size_t threadCount, const Config& config);
+void init(size_t threadCount);
 void clear();
 
 // A principal-variation search of a position inside the tree, for the

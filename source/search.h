@@ -110,6 +110,21 @@ double skill_level(int elo);
 // root moves (sorted, with their scores), drawing from the generator given
 Move skill_pick(const RootMoves& rootMoves, size_t multiPV, int level, PRNG& rng);
 
+// The main thread's time decision after an iteration: what it weighs, and
+// the time after which it starts no new iteration (rootsearch.cpp)
+struct IterationTime {
+  double fallingEval = 1.0;       // the fall of the score, clamped
+  double lastTimeReduction = 1.0; // the previous move's time reduction
+  double changes = 0;             // the best-move changes of all threads, decaying
+  size_t threads = 1;
+  bool stableMove = false;        // the best move has held for several depths
+  bool limited = false;           // the Elo-limited mode...
+  bool picked = false;            // ...has chosen its move
+
+  double time_reduction() const;
+  double total(TimePoint optimum) const;
+};
+
 // Fills Reductions for a pool of the given number of threads
 void init_reductions(size_t threadCount);
 

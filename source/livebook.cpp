@@ -19,9 +19,6 @@ namespace Vantrel {
 
 namespace Search {
 
-std::string g_livebookURL = LiveBookDefaultURL;
-int g_inBook, livebook_depth_count, max_book_depth;
-
 namespace {
 
 // One handle for every probe, used only by the main thread while no other
@@ -269,7 +266,7 @@ BookAnswer read_book_answer(const Position& pos, std::string text) {
 }
 
 
-void livebook_init(const Config& config) {
+void livebook_init() {
 
   // Global set-up, unlike the handle options, must happen once per process
   std::call_once(curlGlobalInit, [] { curl_global_init(CURL_GLOBAL_ALL); });
@@ -279,24 +276,12 @@ void livebook_init(const Config& config) {
   if (!g_cURLMulti)
       g_cURLMulti = curl_multi_init();
 
-  timeoutMs = InitialTimeoutMs;
-
+  // The time-out the user set survives a rebuild of the pool
   if (g_cURL)
   {
-      set_request_timeout(g_cURL, timeoutMs);
+      set_request_timeout(g_cURL, std::max(timeoutMs, 1L));
       configure(g_cURL, g_szRecv);
   }
-
-  livebook_reset(config);
-}
-
-void livebook_reset(const Config& config) {
-
-  g_inBook = config.liveBookRetry;
-  max_book_depth = config.liveBookDepth;
-
-  // Games started from a FEN never pass game ply 0
-  livebook_depth_count = 0;
 }
 
 void livebook_set_timeout(int ms) {
@@ -307,7 +292,15 @@ void livebook_set_timeout(int ms) {
 }
 
 
-Move livebook_probe(MainThread& mainThread, const std::atomic_bool& stopRequested) {
+void LiveBook::new_game(const Config& config) {
+
+  retriesLeft = config.liveBookRetry;
+
+  // Games started from a FEN never pass game ply 0
+  answers = 0;
+}
+
+Move LiveBook::probe(MainThread& mainThread, const std::atomic_bool& stopRequested) {
 
   const Config& config = *mainThread.config;
   const Position& root = mainThread.rootPosition;
@@ -315,15 +308,15 @@ Move livebook_probe(MainThread& mainThread, const std::atomic_bool& stopRequeste
   Move bookMove = MOVE_NONE;
 
   const LimitsType& limits = *mainThread.limits;
-  if (config.liveBook && g_inBook != 0 && !limits.infinite && !limits.mate)
+  if (config.liveBook && retriesLeft != 0 && !limits.infinite && !limits.mate)
   {
       // A new game starts counting its book moves afresh
       if (root.game_ply() == 0)
-          livebook_depth_count = 0;
+          answers = 0;
 
-      if (livebook_depth_count < max_book_depth)
+      if (answers < config.liveBookDepth)
       {
-          const std::string url = g_livebookURL + "?action="
+          const std::string url = config.liveBookURL + "?action="
                                 + (config.liveBookDiversity ? "query" : "querybest")
                                 + board_parameter(root);
 
@@ -339,7 +332,7 @@ Move livebook_probe(MainThread& mainThread, const std::atomic_bool& stopRequeste
           if (perform(url, request_timeout(limits, Time.elapsed()), abandon))
           {
               BookAnswer answer = read_book_answer(root, g_szRecv);
-              livebook_depth_count += answer.answered;
+              answers += answer.answered;
 
               // "searchmoves" may have left the move out of the root moves
               if (std::find(rootMoves.begin(), rootMoves.end(), answer.move) != rootMoves.end())
@@ -350,25 +343,25 @@ Move livebook_probe(MainThread& mainThread, const std::atomic_bool& stopRequeste
 
   if (bookMove == MOVE_NONE)
   {
-      --g_inBook;
+      --retriesLeft;
       return MOVE_NONE;
   }
 
-  g_inBook = config.liveBookRetry;
+  retriesLeft = config.liveBookRetry;
   return bookMove;
 }
 
-void livebook_contribute(const Position& root, Move best, const Config& config) {
+void LiveBook::contribute(const Position& root, Move best, const Config& config) const {
 
   if (   !config.liveBook
       || !config.liveBookContribute
-      || g_inBook != 0
+      || retriesLeft != 0
       || best == MOVE_NONE)
       return;
 
   // The answer does not matter and errors are ignored. It is sent in the
   // background, where it costs no clock time: the whole time-out applies.
-  contributions.send(g_livebookURL + "?action=store" + board_parameter(root)
+  contributions.send(config.liveBookURL + "?action=store" + board_parameter(root)
                      + "&move=move:" + UCI::move(best, root.is_chess960()),
                      std::max(timeoutMs, 1L));
 }

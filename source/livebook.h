@@ -19,18 +19,6 @@ namespace Search {
 
 struct Config;
 
-// Base address of the service, from "Live Book URL"
-constexpr const char* LiveBookDefaultURL = "http://www.chessdb.cn/cdb.php";
-extern std::string g_livebookURL;
-
-// Retry counter: a probe is made while it is not 0. It falls by one after
-// every search without a book move and returns to "Live Book Retry" on a hit.
-extern int g_inBook;
-
-// Book answers received in this game, and their limit ("Live Book Depth")
-extern int livebook_depth_count;
-extern int max_book_depth;
-
 // An answer larger than this ends the transfer, which makes it a miss
 constexpr size_t LiveBookMaxAnswer = 64 * 1024;
 
@@ -48,27 +36,47 @@ struct BookAnswer {
 };
 BookAnswer read_book_answer(const Position& pos, std::string text);
 
-// Set-up of the shared handle and the counters, run by Search::init
-void livebook_init(const Config& config);
-
-// New game: the counters return to the configuration's values
-void livebook_reset(const Config& config);
+// Set-up of the shared handle, run by Search::init
+void livebook_init();
 
 // "Live Book Timeout": the transfer time-out in milliseconds. 0 is the
 // smallest time-out, 1 ms, not none (which is what libcurl would make of it).
 void livebook_set_timeout(int ms);
 
-// Asks the service for a move of the main thread's root position, one of its
-// root moves, and returns it; on a miss, or when no probe may be made,
-// MOVE_NONE. A stop, or the ponderhit of
-// a ponder search, ends the request as a miss. Runs while no other thread
-// searches. stopRequested is the GUI's stop.
-Move livebook_probe(MainThread& mainThread, const std::atomic_bool& stopRequested);
+// The book's state in one game, held by the main thread. Only that thread's
+// search reads and changes it; the command loop resets or sets it while the
+// main thread is idle.
+class LiveBook {
+public:
+  // New game, and a new pool: the retry counter returns to "Live Book
+  // Retry", the count of answers to 0
+  void new_game(const Config& config);
 
-// Sends the searched move of the root position to the service, once per run
-// of misses, when the configuration asks for it. Runs after "bestmove"; the
-// request goes out on a thread of its own and nothing waits for it.
-void livebook_contribute(const Position& root, Move best, const Config& config);
+  // "Live Book Retry" set: the counter takes the value at once, also in the
+  // middle of a game
+  void set_retry(int retry) { retriesLeft = retry; }
+
+  // Asks the service for a move of the main thread's root position, one of
+  // its root moves, and returns it; on a miss, or when no probe may be made,
+  // MOVE_NONE. A stop, or the ponderhit of a ponder search, ends the request
+  // as a miss. Runs while no other thread searches. stopRequested is the
+  // GUI's stop.
+  Move probe(MainThread& mainThread, const std::atomic_bool& stopRequested);
+
+  // Sends the searched move of the root position to the service, once per
+  // run of misses, when the configuration asks for it. Runs after
+  // "bestmove"; the request goes out on a thread of its own and nothing
+  // waits for it.
+  void contribute(const Position& root, Move best, const Config& config) const;
+
+private:
+  // A probe is made while it is not 0. It falls by one after every search
+  // without a book move and returns to "Live Book Retry" on a hit.
+  int retriesLeft = 0;
+
+  // Book answers received in this game, limited by "Live Book Depth"
+  int answers = 0;
+};
 
 } // namespace Search
 

@@ -35,10 +35,10 @@ namespace Vantrel {
 namespace Search {
 
 // Runs whenever the pool is rebuilt, since the reductions depend on its size.
-void init(size_t threadCount, const Config& config) {
+void init(size_t threadCount) {
 
   init_reductions(threadCount);
-  livebook_init(config);
+  livebook_init();
 }
 
 // Forgets everything learned in the previous game: the book counters, the
@@ -52,7 +52,6 @@ void clear(const Config& config) {
 
   Threads.main_thread()->wait_until_idle();
 
-  livebook_reset(config);
   TT.clear(config.threads);
   MonteCarlo::clear_tree();
   Threads.clear();
@@ -183,7 +182,7 @@ void MainThread::search() {
   // A book move is played without searching, and every thread has it first,
   // whichever the vote picks. The time the probe took counts on this move's
   // clock, which started with the "go" command.
-  else if (const Move bookMove = livebook_probe(*this, Threads.stopRequested); bookMove != MOVE_NONE)
+  else if (const Move bookMove = liveBook.probe(*this, Threads.stopRequested); bookMove != MOVE_NONE)
   {
       for (Thread* th : Threads)
       {
@@ -250,7 +249,29 @@ void MainThread::search() {
 
   flush_experience_if_decided(best.score);
 
-  livebook_contribute(rootPosition, best.pv[0], *config);
+  liveBook.contribute(rootPosition, best.pv[0], *config);
+}
+
+
+// A settled move needs less time. In the Elo-limited mode the move is
+// settled once it is picked: the pick among the top lines ignores their
+// order.
+double Search::IterationTime::time_reduction() const {
+
+  const bool settled = limited ? picked : stableMove;
+  return settled ? Params::StableTimeReduction : Params::UnstableTimeReduction;
+}
+
+// The clock's optimum, longer when the score falls or the best move keeps
+// changing, shorter when the move is settled. The changes do not count in
+// the Elo-limited mode, where the first of several lines is often a close
+// call.
+double Search::IterationTime::total(TimePoint optimum) const {
+
+  const double reduction =  (Params::TimeReductionBase + lastTimeReduction)
+                          / (Params::TimeReductionScale * time_reduction());
+  const double instability = limited ? 1.0 : 1 + Params::InstabilityScale * changes / double(threads);
+  return double(optimum) * fallingEval * reduction * instability;
 }
 
 
@@ -379,11 +400,7 @@ Value search_lines(Thread& th, Stack* ss, Window& w, int searchAgainCounter, siz
 }
 
 // After an iteration of the main thread: is another one worth starting?
-// Less time when the best move has been stable and the score is not
-// falling, more when the best move keeps changing. In the Elo-limited mode
-// the changes do not count (the pick among the top lines ignores their
-// order, and the first of several lines is often a close call), and once
-// the pick is made the move to play is settled.
+// IterationTime weighs the time it may take.
 void decide_iteration_time(MainThread& mt, IterationHistory& h, Value bestValue, const Skill& skill) {
 
   h.totalChanges /= 2;
@@ -392,27 +409,27 @@ void decide_iteration_time(MainThread& mt, IterationHistory& h, Value bestValue,
       && !*mt.stopSignal
       && !mt.stopAtPonderhit)
   {
-      double fallingEval = (  Params::FallingEvalBase
-                            + Params::FallingEvalScale * (mt.previousBestScore - bestValue)
-                            + Params::FallingEvalScale * (mt.iterationScores[h.iterIdx] - bestValue))
-                          / Params::FallingEvalDivisor;
-      fallingEval = std::clamp(fallingEval, Params::FallingEvalMin, Params::FallingEvalMax);
-
-      const bool settled =  skill.enabled() ? skill.best != MOVE_NONE
-                          : h.lastBestMoveDepth + Params::StableBestMoveDepths < mt.lastCompletedDepth;
-      h.timeReduction = settled ? Params::StableTimeReduction : Params::UnstableTimeReduction;
-      double reduction =  (Params::TimeReductionBase + mt.lastTimeReduction)
-                        / (Params::TimeReductionScale * h.timeReduction);
-
       for (Thread* th : Threads)
       {
           h.totalChanges += double(th->bestMoveChangeCount.exchange(0, std::memory_order_relaxed));
           th->bestMoveChangeSum.store(0, std::memory_order_relaxed);
       }
 
-      double instability =  skill.enabled() ? 1.0
-                          : 1 + Params::InstabilityScale * h.totalChanges / double(Threads.size());
-      double totalTime = double(Time.optimum()) * fallingEval * reduction * instability;
+      IterationTime t;
+      t.fallingEval = (  Params::FallingEvalBase
+                       + Params::FallingEvalScale * (mt.previousBestScore - bestValue)
+                       + Params::FallingEvalScale * (mt.iterationScores[h.iterIdx] - bestValue))
+                     / Params::FallingEvalDivisor;
+      t.fallingEval = std::clamp(t.fallingEval, Params::FallingEvalMin, Params::FallingEvalMax);
+      t.lastTimeReduction = mt.lastTimeReduction;
+      t.changes = h.totalChanges;
+      t.threads = Threads.size();
+      t.stableMove = h.lastBestMoveDepth + Params::StableBestMoveDepths < mt.lastCompletedDepth;
+      t.limited = skill.enabled();
+      t.picked = skill.best != MOVE_NONE;
+
+      h.timeReduction = t.time_reduction();
+      double totalTime = t.total(Time.optimum());
 
       // A single legal move needs no long thought
       if (mt.rootMoveList.size() == 1)

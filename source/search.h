@@ -84,7 +84,7 @@ extern int Reductions[256];
 struct Config;
 
 // The pool's one-time preparation for its size, and the reset between games
-void init(size_t threadCount, const Config& config);
+void init(size_t threadCount);
 void clear(const Config& config);
 
 // A principal-variation search of a position inside the tree, for the
@@ -111,6 +111,21 @@ double skill_level(int elo);
 // The move the Elo-limited mode plays at a level among the first multiPV
 // root moves (sorted, with their scores), drawing from the generator given
 Move skill_pick(const RootMoves& rootMoves, size_t multiPV, int level, PRNG& rng);
+
+// The main thread's time decision after an iteration: what it weighs, and
+// the time after which it starts no new iteration (rootsearch.cpp)
+struct IterationTime {
+  double fallingEval = 1.0;       // the fall of the score, clamped
+  double lastTimeReduction = 1.0; // the previous move's time reduction
+  double changes = 0;             // the best-move changes of all threads, decaying
+  size_t threads = 1;
+  bool stableMove = false;        // the best move has held for several depths
+  bool limited = false;           // the Elo-limited mode...
+  bool picked = false;            // ...has chosen its move
+
+  double time_reduction() const;
+  double total(TimePoint optimum) const;
+};
 
 // Fills Reductions for a pool of the given number of threads
 void init_reductions(size_t threadCount);

@@ -61,6 +61,7 @@ struct Config {
 
   // The live book
   bool liveBook = false;           // "Live Book"
+  std::string liveBookURL = "http://www.chessdb.cn/cdb.php"; // "Live Book URL"
   bool liveBookDiversity = false;  // "Live Book Diversity"
   bool liveBookContribute = false; // "Live Book Contribute"
   int liveBookRetry = 3;           // "Live Book Retry"

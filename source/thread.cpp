@@ -133,7 +133,7 @@ void ThreadPool::set(size_t requested) {
 
       // The table size and the reductions both depend on the pool
       TT.resize(config.hashMB);
-      Search::init(requested, config);
+      Search::init(requested);
   }
 }
 
@@ -145,6 +145,7 @@ void ThreadPool::clear() {
   main_thread()->pollCounter = 0;
   main_thread()->previousBestScore = VALUE_INFINITE;
   main_thread()->lastTimeReduction = 1.0;
+  main_thread()->liveBook.new_game(config);
 }
 
 void ThreadPool::apply_full_depth(size_t n) {

@@ -16,6 +16,7 @@
 
 #include <pthread.h>
 
+#include "livebook.h"
 #include "material.h"
 #include "movepick.h"
 #include "pawns.h"
@@ -187,6 +188,9 @@ public:
   // When the search proper began: a book request before it counts on the
   // clock, but not towards the delay of the progress reports
   TimePoint searchStart = 0;
+
+  // The live book's counters in this game
+  Search::LiveBook liveBook;
 };
 
 
@@ -198,6 +202,9 @@ public:
   // keeps until the next search
   void launch_search(Position& pos, StateListPtr& states, const Search::LimitsType& limits,
                      const Search::Config& searchConfig, bool ponderMode = false);
+
+  // A new game for the threads: empty statistics, the main thread's fields
+  // of the last game forgotten, the book's counters from the configuration
   void clear();
 
   // Rebuilds the pool with the given number of threads, sizing the table

@@ -42,11 +42,16 @@ void on_full_threads(const Option& o) { Threads.apply_full_depth(size_t(o)); }
 void on_network(const Option&) { Eval::NNUE::init(Options["Use NNUE"], Options["EvalFile"]); }
 
 void on_tb_path(const Option& o) { Tablebases::init(o); }
-void on_livebook_url(const Option& o) { Search::g_livebookURL = std::string(o); }
 // Milliseconds; 0 is the smallest time-out (1 ms), not none
 void on_livebook_timeout(const Option& o) { Search::livebook_set_timeout(int(o)); }
-void on_live_book_retry(const Option& o) { Search::g_inBook = int(o); }
-void on_livebook_depth(const Option& o) { Search::max_book_depth = int(o); }
+// The retry counter is the main thread's, so it changes only between searches
+void on_live_book_retry(const Option& o) {
+  if (!Threads.empty())
+  {
+      Threads.main_thread()->wait_until_idle();
+      Threads.main_thread()->liveBook.set_retry(int(o));
+  }
+}
 // The table is read by a running search, so it changes only between searches
 void on_persisted_learning(const Option& o) {
   if (!Threads.empty())
@@ -125,12 +130,12 @@ void init(OptionsMap& o) {
   o["Use NNUE"]              << Option(d.useNNUE, on_network);
   o["EvalFile"]              << Option(d.evalFile.c_str(), on_network);
   o["Live Book"]             << Option(d.liveBook);
-  o["Live Book URL"]         << Option(Search::LiveBookDefaultURL, on_livebook_url);
+  o["Live Book URL"]         << Option(d.liveBookURL.c_str());
   o["Live Book Timeout"]     << Option(5000, 0, 10000, on_livebook_timeout);
   o["Live Book Retry"]       << Option(number(d.liveBookRetry), 1, 100, on_live_book_retry);
   o["Live Book Diversity"]   << Option(d.liveBookDiversity);
   o["Live Book Contribute"]  << Option(d.liveBookContribute);
-  o["Live Book Depth"]       << Option(number(d.liveBookDepth), 1, 100, on_livebook_depth);
+  o["Live Book Depth"]       << Option(number(d.liveBookDepth), 1, 100);
   o["Full depth threads"]    << Option(number(d.fullDepthThreads), 0, 512, on_full_threads);
   o["Opening variety"]       << Option(number(d.openingVariety), 0, 40);
   o["Persisted learning"]    << Option("Off var Off var Standard var Self", "Off", on_persisted_learning);
@@ -175,6 +180,7 @@ Search::Config search_config(const OptionsMap& o) {
   c.syzygyProbeDepth     = int(number("SyzygyProbeDepth"));
   c.syzygyProbeLimit     = int(number("SyzygyProbeLimit"));
   c.liveBook             = flag("Live Book");
+  c.liveBookURL          = text("Live Book URL");
   c.liveBookDiversity    = flag("Live Book Diversity");
   c.liveBookContribute   = flag("Live Book Contribute");
   c.liveBookRetry        = int(number("Live Book Retry"));

@@ -168,6 +168,31 @@ TEST(LiveBook, OffSendsNothingButCountsDown) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST(LiveBook, RunOutCounterReturnsWithTheRetryOptionANewGameOrANewPool) {
+  // With one retry the first miss brings the counter to 0: left alone, the
+  // next search makes no probe and the one after it probes again. The
+  // requests logged after the second and the third search:
+  struct { std::string command; size_t afterSecond, afterThird; } cases[] = {
+      {"", 1, 2},
+      {"setoption name Live Book Retry value 2", 2, 3}, // now, in mid-game
+      {"ucinewgame", 2, 2},
+      {"setoption name Threads value 2", 2, 2},
+  };
+  for (const auto& c : cases)
+  {
+      BookServer server("", {"--answer", "unknown"});
+      BookEngine book(server, {"Live Book Retry value 1"});
+
+      EXPECT_TRUE(searched(book.go()));
+      if (!c.command.empty())
+          book.engine.send(c.command);
+      EXPECT_TRUE(searched(book.go("startpos moves e2e4")));
+      EXPECT_EQ(server.requests().size(), c.afterSecond) << c.command;
+      EXPECT_TRUE(searched(book.go("startpos moves e2e4 e7e5")));
+      EXPECT_EQ(server.requests().size(), c.afterThird) << c.command;
+  }
+}
+
 TEST(LiveBook, InfiniteAndMateSearchesNeverProbe) {
   // Mate in one (Ra8); the book would play a quiet rook move instead
   const std::string fen = "6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1";
@@ -286,6 +311,8 @@ TEST(LiveBook, SilentServerCostsTheTimeoutThenTheEngineSearches) {
   struct { std::vector<std::string> options; long minTime, maxTime; size_t minRequests; } cases[] = {
       {{}, 1000, 5000, 1},                          // 1000 ms until the option is set
       {{"Live Book Timeout value 0"}, 0, 500, 0},   // the smallest time-out, not none
+      // A new pool keeps the time-out that was set
+      {{"Live Book Timeout value 200", "Threads value 2"}, 150, 900, 1},
   };
   for (const auto& c : cases)
   {

@@ -1,6 +1,7 @@
 // Multi-threaded searches under stress: searches of every size from one to
 // eight threads, stopped early or run to a depth, with the pool rebuilt in
-// between. Bounded by depths and counts only, so that it measures nothing
+// between, and the best-move changes that a search with several lines
+// counts. Bounded by depths and counts only, so that it measures nothing
 // but correctness (and is clean under ThreadSanitizer).
 #include <deque>
 #include <iostream>
@@ -156,4 +157,43 @@ TEST_F(SearchThreads, MultiPVWithSeveralThreads) {
   EXPECT_NE(rms[1].pv[0], rms[2].pv[0]);
   EXPECT_GE(rms[0].score, rms[1].score);
   EXPECT_GE(rms[1].score, rms[2].score);
+}
+
+// The best-move changes that stretch the thinking time are those of the
+// first line only: the other lines of MultiPV (four in the Elo-limited mode)
+// reorder often, and counting them made every limited search run to its
+// maximum. A fixed depth on one thread, so that the counts are repeatable.
+TEST_F(SearchThreads, OnlyTheFirstLineCountsBestMoveChanges) {
+
+  Threads.set(1);
+  auto changes = [&](const char* fen, const char* lines) {
+    Options["MultiPV"] = std::string(lines);
+    Search::clear(Threads.config);
+    Search::LimitsType limits;
+    limits.depth = 8;
+    launch(fen, limits);
+    wait();
+    return Threads.main_thread()->bestMoveChangeCount.load();
+  };
+
+  // Ra8 mates: once the first iteration has found it the first line never
+  // changes again, so three more lines add nothing at all
+  EXPECT_EQ(changes(Fens[3], "4"), changes(Fens[3], "1"));
+
+  // Elsewhere the other lines shift the first line's search a little
+  // (statistics, table); counting their own changes gives about four times
+  // as many as one line has
+  const char* fens[] = {
+    Fens[0], Fens[1], Fens[2],
+    "r1b2rk1/2q1b1pp/p2ppn2/1p6/3QP3/1BN1B3/PPP3PP/R4RK1 w - - 0 14",
+    "2r3k1/1q3ppp/p3p3/1p1nP3/3P4/P2Q1N2/1P3PPP/2R3K1 b - - 0 25",
+  };
+  uint64_t oneLine = 0, fourLines = 0;
+  for (const char* fen : fens)
+  {
+      oneLine += changes(fen, "1");
+      fourLines += changes(fen, "4");
+  }
+  EXPECT_GT(oneLine, 0u);
+  EXPECT_LE(fourLines, 2 * oneLine);
 }

@@ -1,6 +1,6 @@
 // Search helpers whose numbers the rest of the engine depends on: the
 // history bonus, the mate-score conversions of the table, the Elo-limited
-// mode's depth and level, and the evaluation's term switches.
+// mode's depth, level and thinking time, and the evaluation's term switches.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -178,4 +178,49 @@ TEST(Search, SkillPickLosesLessAtEachLevel) {
   }
   EXPECT_GT(loss[10], 15.0);
   EXPECT_LT(loss[19], 1.0);
+}
+
+// The time decision after an iteration, as a share of the clock's optimum.
+// At full strength best-move changes stretch the time. In the Elo-limited
+// mode they never do: its four lines reorder often, and counting them made
+// every limited search think up to its maximum. Its move is settled once it
+// is picked, however long the first line has held.
+TEST(Search, IterationTimeOfTheEloLimitedModeIgnoresBestMoveChanges) {
+  auto share = [](bool limited, bool picked, bool stableMove, double changes) {
+    IterationTime t;
+    t.limited = limited;
+    t.picked = picked;
+    t.stableMove = stableMove;
+    t.changes = changes;
+    return t.total(1000) / 1000;
+  };
+  const double settled = share(false, false, true, 0), unsettled = share(false, false, false, 0);
+  ASSERT_LT(settled, unsettled);
+
+  struct Case { bool picked, stableMove; double expected; };
+  const Case limited[] = {
+    { true, true, settled }, { true, false, settled }, { false, true, unsettled }, { false, false, unsettled },
+  };
+  for (const Case& c : limited)
+      for (double changes : {0.0, 1.0, 4.0, 16.0})
+          EXPECT_DOUBLE_EQ(share(true, c.picked, c.stableMove, changes), c.expected)
+              << "picked " << c.picked << ", stable " << c.stableMove << ", changes " << changes;
+
+  for (bool stableMove : {true, false})
+  {
+      double fewer = share(false, false, stableMove, 0);
+      for (double changes : {1.0, 4.0, 16.0})
+      {
+          const double more = share(false, false, stableMove, changes);
+          EXPECT_GT(more, fewer) << "stable " << stableMove << ", changes " << changes;
+          fewer = more;
+      }
+      EXPECT_GT(share(false, false, stableMove, 4), 2 * share(false, false, stableMove, 0));
+  }
+
+  // The changes of all threads count per thread
+  IterationTime pool;
+  pool.changes = 8;
+  pool.threads = 4;
+  EXPECT_DOUBLE_EQ(pool.total(1000) / 1000, share(false, false, false, 2));
 }

@@ -60,6 +60,8 @@ TEST(SearchConfig, EachOptionReachesItsField) {
     {"SyzygyProbeDepth",      "9",     "1",     [](const Config& c) { return c.syzygyProbeDepth == 9; }},
     {"SyzygyProbeLimit",      "5",     "7",     [](const Config& c) { return c.syzygyProbeLimit == 5; }},
     {"Live Book",             "true",  "false", [](const Config& c) { return c.liveBook; }},
+    {"Live Book URL",         "http://127.0.0.1:9/book", "http://www.chessdb.cn/cdb.php",
+                              [](const Config& c) { return c.liveBookURL == "http://127.0.0.1:9/book"; }},
     {"Live Book Diversity",   "true",  "false", [](const Config& c) { return c.liveBookDiversity; }},
     {"Live Book Contribute",  "true",  "false", [](const Config& c) { return c.liveBookContribute; }},
     {"Live Book Retry",       "17",    "3",     [](const Config& c) { return c.liveBookRetry == 17; }},

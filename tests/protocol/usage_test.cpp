@@ -61,8 +61,8 @@ TEST(Usage, EveryScriptAnswersHelpAndChangesNothing) {
       for (const auto& entry : fs::directory_iterator(SourceDir / folder))
       {
           const std::string name = std::string(folder) + "/" + entry.path().filename().string();
-          // Files without "#!" are sourced by the scripts, not run
-          if (entry.path().extension() != ".sh" || read_file(entry.path().string()).rfind("#!", 0) != 0)
+          // The files the scripts source (without "#!") answer too
+          if (entry.path().extension() != ".sh")
               continue;
           ++scripts;
           const auto before = snapshot(tree.path);

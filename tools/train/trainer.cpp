@@ -28,6 +28,9 @@ void run_parallel(int n, Fn&& fn) {
       w.join();
 }
 
+// Rows asked for ahead of the one being updated.
+constexpr std::size_t RowsAhead = 4;
+
 inline bool passes(float z) { return z > 0.0f && z < 1.0f; }
 
 } // namespace
@@ -179,7 +182,6 @@ void Trainer::backward_range(int thread, const Sample* const* batch, int begin, 
       float* ag = &accGrad[std::size_t(idx) * 2 * HalfDims];
       float* agUs = ag + HalfDims * int(s.sideToMove);
       float* agThem = ag + HalfDims * int(~s.sideToMove);
-      std::memset(ag, 0, sizeof(float) * 2 * HalfDims);
 
       float dx[L1Inputs] = {};
       for (int j = 0; j < L1Outputs; ++j)
@@ -272,49 +274,80 @@ void Trainer::update_dense() {
 void Trainer::update_rows(int thread, const Sample* const* batch, int size) {
 
   const uint32_t n = uint32_t(opts.threads);
-  std::vector<uint32_t>& touched = perThread[std::size_t(thread)].touched;
+  ThreadGradients& g = perThread[std::size_t(thread)];
+  std::vector<uint32_t>& touched = g.touched;
   touched.clear();
 
+  // This thread's rows in the batch, in the order of the batch: a list, so
+  // that the gradient rows (scattered over the whole transformer) can be
+  // fetched ahead of their turn
+  std::vector<RowUse>& uses = g.uses;
+  uses.clear();
   for (int idx = 0; idx < size; ++idx)
   {
       const Sample& s = *batch[idx];
-      const bool dense = denseActive[std::size_t(idx)];
       for (Color p : { WHITE, BLACK })
-      {
-          // The value is the side to move's PSQT sum minus the other one
-          const float gp = p == s.sideToMove ? valueGrad[std::size_t(idx)] : -valueGrad[std::size_t(idx)];
-          const float* ag = &accGrad[(std::size_t(idx) * 2 + p) * HalfDims];
           for (int i = 0; i < s.featureCount; ++i)
           {
               const uint32_t f = s.features[p][i];
-              if (f % n != uint32_t(thread))
-                  continue;
-              float* row = &ftWeightGrad[std::size_t(f) * HalfDims];
-              float* prow = &psqtGrad[std::size_t(f) * PSQTBuckets];
-              if (rowStamp[f] != steps)
-              {
-                  rowStamp[f] = steps;
-                  touched.push_back(f);
-                  std::memset(row, 0, sizeof(float) * HalfDims);
-                  std::memset(prow, 0, sizeof(float) * PSQTBuckets);
-              }
-              prow[s.bucket] += gp;
-              if (dense)
-                  for (int j = 0; j < HalfDims; ++j)
-                      row[j] += ag[j];
+              if (f % n == uint32_t(thread))
+                  uses.push_back({ f, uint32_t(idx) * 2 + uint32_t(p) });
           }
-      }
   }
 
-  for (uint32_t f : touched)
+  for (std::size_t u = 0; u < uses.size(); ++u)
   {
+      if (u + RowsAhead < uses.size())
+      {
+          const std::size_t ahead = uses[u + RowsAhead].feature;
+          prefetch_row(&ftWeightGrad[ahead * HalfDims]);
+          __builtin_prefetch(&psqtGrad[ahead * PSQTBuckets]);
+      }
+      const uint32_t f = uses[u].feature;
+      const std::size_t idx = uses[u].slot / 2;
+      const Color p = Color(uses[u].slot % 2);
+      const Sample& s = *batch[idx];
+      // The value is the side to move's PSQT sum minus the other one
+      const float gp = p == s.sideToMove ? valueGrad[idx] : -valueGrad[idx];
+      const float* ag = &accGrad[std::size_t(uses[u].slot) * HalfDims];
+      float* row = &ftWeightGrad[std::size_t(f) * HalfDims];
+      float* prow = &psqtGrad[std::size_t(f) * PSQTBuckets];
+      if (rowStamp[f] != steps)
+      {
+          rowStamp[f] = steps;
+          touched.push_back(f);
+          std::memset(row, 0, sizeof(float) * HalfDims);
+          std::memset(prow, 0, sizeof(float) * PSQTBuckets);
+      }
+      prow[s.bucket] += gp;
+      if (denseActive[idx])
+          for (int j = 0; j < HalfDims; ++j)
+              row[j] += ag[j];
+  }
+
+  for (std::size_t k = 0; k < touched.size(); ++k)
+  {
+      if (k + RowsAhead < touched.size())
+          prefetch_step(touched[k + RowsAhead]);
+      const uint32_t f = touched[k];
       step_row(net.ftWeights, ftWeightGrad, ftWeightState, net.psqt, psqtGrad, psqtState, f);
       net.snap_row(f);
   }
 }
 
-void Trainer::step_row(std::vector<float>& weights, std::vector<float>& weightGrad, Adam& weightState,
-                       std::vector<float>& psqtRows, std::vector<float>& psqtRowGrad, Adam& psqtRowState,
+void Trainer::prefetch_step(std::size_t row) const {
+  const std::size_t w = row * HalfDims;
+  prefetch_row(&net.ftWeights[w]);
+  prefetch_row(&ftWeightGrad[w]);
+  if (!opts.sgd)
+  {
+      prefetch_row(&ftWeightState.m[w]);
+      prefetch_row(&ftWeightState.v[w]);
+  }
+}
+
+void Trainer::step_row(FloatArray& weights, FloatArray& weightGrad, Adam& weightState,
+                       FloatArray& psqtRows, FloatArray& psqtRowGrad, Adam& psqtRowState,
                        std::size_t row) {
   const std::size_t w = row * HalfDims, q = row * PSQTBuckets;
   adam(&weights[w], &weightGrad[w], weightState, w, std::size_t(HalfDims), opts.learningRate,

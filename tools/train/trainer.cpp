@@ -88,6 +88,7 @@ Trainer::Trainer(FloatNetwork& network, const TrainOptions& options)
   {
       g.stacks.resize(LayerStacks);
       g.ftBiases.resize(HalfDims);
+      g.usesBy.resize(std::size_t(opts.threads));
   }
 }
 
@@ -126,7 +127,7 @@ double Trainer::step(const Sample* const* batch, int size) {
   run_parallel(n, [&](int t) {
       if (t == 0)
           update_dense();
-      update_rows(t, batch, size);
+      update_rows(t, batch);
   });
   // Reads the row gradients of every thread, so only after all are complete
   if (opts.factorise)
@@ -139,10 +140,21 @@ void Trainer::backward_range(int thread, const Sample* const* batch, int begin, 
 
   ThreadGradients& g = perThread[std::size_t(thread)];
   FloatNetwork::Trace t;
+  const uint32_t n = uint32_t(opts.threads);
+  for (std::vector<RowUse>& uses : g.usesBy)
+      uses.clear();
 
   for (int idx = begin; idx < end; ++idx)
   {
       const Sample& s = *batch[idx];
+      // The sample's transformer rows, for the thread that updates each
+      for (Color p : { WHITE, BLACK })
+          for (int i = 0; i < s.featureCount; ++i)
+          {
+              const uint32_t f = s.features[p][i];
+              g.usesBy[f % n].push_back({ f, uint32_t(idx) * 2 + uint32_t(p) });
+          }
+
       const float v = net.forward(s, t);
       const float p = sigmoid(s.evalFactor * v / opts.scale);
       const float diff = p - target_of(s, opts);
@@ -271,58 +283,48 @@ void Trainer::update_dense() {
   net.snap_dense();
 }
 
-void Trainer::update_rows(int thread, const Sample* const* batch, int size) {
+void Trainer::update_rows(int thread, const Sample* const* batch) {
 
-  const uint32_t n = uint32_t(opts.threads);
   ThreadGradients& g = perThread[std::size_t(thread)];
   std::vector<uint32_t>& touched = g.touched;
   touched.clear();
 
-  // This thread's rows in the batch, in the order of the batch: a list, so
-  // that the gradient rows (scattered over the whole transformer) can be
-  // fetched ahead of their turn
-  std::vector<RowUse>& uses = g.uses;
-  uses.clear();
-  for (int idx = 0; idx < size; ++idx)
+  // This thread's rows in the batch, in the order of the batch: the lists
+  // the backward pass made of them, sample range by sample range, so that
+  // the gradient rows (scattered over the whole transformer) can be fetched
+  // ahead of their turn
+  for (const ThreadGradients& from : perThread)
   {
-      const Sample& s = *batch[idx];
-      for (Color p : { WHITE, BLACK })
-          for (int i = 0; i < s.featureCount; ++i)
+      const std::vector<RowUse>& uses = from.usesBy[std::size_t(thread)];
+      for (std::size_t u = 0; u < uses.size(); ++u)
+      {
+          if (u + RowsAhead < uses.size())
           {
-              const uint32_t f = s.features[p][i];
-              if (f % n == uint32_t(thread))
-                  uses.push_back({ f, uint32_t(idx) * 2 + uint32_t(p) });
+              const std::size_t ahead = uses[u + RowsAhead].feature;
+              prefetch_row(&ftWeightGrad[ahead * HalfDims]);
+              __builtin_prefetch(&psqtGrad[ahead * PSQTBuckets]);
           }
-  }
-
-  for (std::size_t u = 0; u < uses.size(); ++u)
-  {
-      if (u + RowsAhead < uses.size())
-      {
-          const std::size_t ahead = uses[u + RowsAhead].feature;
-          prefetch_row(&ftWeightGrad[ahead * HalfDims]);
-          __builtin_prefetch(&psqtGrad[ahead * PSQTBuckets]);
+          const uint32_t f = uses[u].feature;
+          const std::size_t idx = uses[u].slot / 2;
+          const Color p = Color(uses[u].slot % 2);
+          const Sample& s = *batch[idx];
+          // The value is the side to move's PSQT sum minus the other one
+          const float gp = p == s.sideToMove ? valueGrad[idx] : -valueGrad[idx];
+          const float* ag = &accGrad[std::size_t(uses[u].slot) * HalfDims];
+          float* row = &ftWeightGrad[std::size_t(f) * HalfDims];
+          float* prow = &psqtGrad[std::size_t(f) * PSQTBuckets];
+          if (rowStamp[f] != steps)
+          {
+              rowStamp[f] = steps;
+              touched.push_back(f);
+              std::memset(row, 0, sizeof(float) * HalfDims);
+              std::memset(prow, 0, sizeof(float) * PSQTBuckets);
+          }
+          prow[s.bucket] += gp;
+          if (denseActive[idx])
+              for (int j = 0; j < HalfDims; ++j)
+                  row[j] += ag[j];
       }
-      const uint32_t f = uses[u].feature;
-      const std::size_t idx = uses[u].slot / 2;
-      const Color p = Color(uses[u].slot % 2);
-      const Sample& s = *batch[idx];
-      // The value is the side to move's PSQT sum minus the other one
-      const float gp = p == s.sideToMove ? valueGrad[idx] : -valueGrad[idx];
-      const float* ag = &accGrad[std::size_t(uses[u].slot) * HalfDims];
-      float* row = &ftWeightGrad[std::size_t(f) * HalfDims];
-      float* prow = &psqtGrad[std::size_t(f) * PSQTBuckets];
-      if (rowStamp[f] != steps)
-      {
-          rowStamp[f] = steps;
-          touched.push_back(f);
-          std::memset(row, 0, sizeof(float) * HalfDims);
-          std::memset(prow, 0, sizeof(float) * PSQTBuckets);
-      }
-      prow[s.bucket] += gp;
-      if (denseActive[idx])
-          for (int j = 0; j < HalfDims; ++j)
-              row[j] += ag[j];
   }
 
   for (std::size_t k = 0; k < touched.size(); ++k)

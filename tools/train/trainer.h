@@ -64,12 +64,14 @@ private:
     std::vector<FloatStack> stacks;
     std::vector<float> ftBiases;
     std::vector<uint32_t> touched; // transformer rows this thread owns in this batch
-    std::vector<RowUse> uses;      // and their uses, in the batch's order
+    // The uses of transformer rows in this thread's samples, by the thread
+    // that owns the row, in the batch's order.
+    std::vector<std::vector<RowUse>> usesBy;
     double loss = 0;
   };
 
   void backward_range(int thread, const Sample* const* batch, int begin, int end);
-  void update_rows(int thread, const Sample* const* batch, int size);
+  void update_rows(int thread, const Sample* const* batch);
   void update_factors(int thread);
   // Asks for the memory a transformer row's optimiser step will read.
   void prefetch_step(std::size_t row) const;

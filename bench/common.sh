@@ -1,9 +1,14 @@
 # Sourced by the bench scripts. Every benchmark runs the optimised build in
 # build/ (the folder of scripts/build.sh); a variant of it goes to
 # build-<variant>/. Sourcing moves to the repository root.
+# Usage: bench/common.sh --help (this text); in a bench script:
+#   source "$(dirname "$0")/common.sh"
+# Run on its own, it prints this text.
+[ "${BASH_SOURCE[0]}" != "$0" ] || source "$(dirname "$0")/../scripts/usage.sh" --help
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 BENCH_BUILD=build
-BENCH_JOBS=$(( $(nproc) < 6 ? $(nproc) : 6 ))
+# Compile jobs: JOBS, as for scripts/build.sh, or up to 6
+BENCH_JOBS=${JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
 
 # bench_build TARGET... [-- CMAKE_ARGS...] builds the targets in $BENCH_BUILD.
 bench_build() {

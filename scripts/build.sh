@@ -21,9 +21,12 @@ profile="$dir/pgo"
 parallel=(-j"${JOBS:-$(nproc)}")
 [[ -z ${JOBS:-} && ${MAKEFLAGS:-} == *jobserver* ]] && parallel=()
 
+# The CPU target and the network are given every time (an argument wins):
+# the folder's cache would keep those of an earlier run with other arguments
 configure() {
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DOSTREVAN_PGO_DIR="$profile" \
-        -DOSTREVAN_LTO=ON "$@" >/dev/null
+        -DOSTREVAN_LTO=ON -DOSTREVAN_ARCH=native -DOSTREVAN_NETWORK="$PWD/networks/default.nnue" \
+        "$@" >/dev/null
 }
 
 build() {

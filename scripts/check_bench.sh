@@ -14,6 +14,11 @@ if [ -z "$expected" ]; then
   echo "bench signature: no \"Bench: N\" line in the history (not a git checkout?), not checked"
   exit 0
 fi
+# The bench's own errors go to the count's pipe: name a missing engine here
+if [ ! -x "$engine" ]; then
+  echo "bench signature: no engine at $engine (scripts/test.sh builds build-release/; or name one)" >&2
+  exit 1
+fi
 actual=$(printf 'bench\nquit\n' | "$engine" 2>&1 >/dev/null | awk '/Nodes searched/ {print $4}')
 if [ "$actual" != "$expected" ]; then
   echo "bench signature: $actual nodes, but the last \"Bench:\" line of the history says $expected" >&2

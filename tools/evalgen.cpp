@@ -42,6 +42,7 @@ struct Args {
 const char* Usage =
   "Usage: evalgen --seeds FILE --out FILE --positions N [options]\n"
   "  --seeds FILE       datagen records to start from\n"
+  "  --out FILE         where the N positions are appended\n"
   "  --plies N (6)      random plies after a seed, uniformly 0..N\n"
   "  --threads N (4)  --seed N (1)";
 
@@ -71,7 +72,9 @@ int main(int argc, char* argv[]) {
   }
 
   std::mutex fileMutex;
-  std::atomic<std::size_t> written{0};
+  // A position is written once a thread has claimed one of the N slots, so
+  // the file gets N whatever the threads' pace (each writes in blocks)
+  std::atomic<std::size_t> written{0}, claimed{0};
   std::atomic<bool> failed{false};
   const auto start = std::chrono::steady_clock::now();
 
@@ -82,7 +85,7 @@ int main(int argc, char* argv[]) {
       std::vector<PackedEntry> out;
       StateInfo states[64];
 
-      while (written < args.positions && !failed)
+      while (claimed < args.positions && !failed)
       {
           const PackedEntry& e = seeds[rng.rand<uint64_t>() % seeds.size()];
           Position pos;
@@ -102,6 +105,8 @@ int main(int argc, char* argv[]) {
           const Value v = Eval::evaluate(pos, *caches, in);
           if (std::abs(v) > MaxRecordedScore)
               continue;
+          if (claimed++ >= args.positions)
+              break;
           out.push_back(pack(pos, v, 0));
 
           if (out.size() >= 65536)

@@ -33,7 +33,11 @@ def main():
         print(("Unknown option " + flags[0] + "\n\n" if flags else "") + __doc__.strip(), file=sys.stderr)
         sys.exit(2)
     # Only now: the usage needs no matplotlib
-    import matplotlib
+    try:
+        import matplotlib
+    except ImportError:
+        print("plot_training.py needs matplotlib: apt-get install python3-matplotlib", file=sys.stderr)
+        sys.exit(1)
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 

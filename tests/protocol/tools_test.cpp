@@ -108,3 +108,19 @@ TEST(Tools, Pgn2dataWritesRecordsAndReportsBrokenGames) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "nowhere.pgn: cannot be read\n");
 }
+
+// evalgen writes the number of positions asked for, however its threads share
+// them (each writes in blocks of 65,536), and a second run appends as many
+TEST(Tools, EvalgenWritesExactlyThePositionsAskedFor) {
+  TempDir dir;
+  const std::string fixture = std::string(TESTDATA_DIR) + "/pgn/match.pgn";
+  ASSERT_EQ(run_tool("pgn2data", "--out seeds.bin '" + fixture + "'", dir.path).status, 0);
+
+  for (const size_t total : { 1000u, 2000u })
+  {
+      ToolRun r = run_tool("evalgen", "--seeds seeds.bin --out classical.bin --positions 1000 --threads 4", dir.path);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("done: 1000 positions"), std::string::npos) << r.out;
+      EXPECT_EQ(std::filesystem::file_size(dir.path + "/classical.bin"), total * 32);
+  }
+}

@@ -61,8 +61,8 @@ TEST(Usage, EveryScriptAnswersHelpAndChangesNothing) {
       for (const auto& entry : fs::directory_iterator(SourceDir / folder))
       {
           const std::string name = std::string(folder) + "/" + entry.path().filename().string();
-          // Files without "#!" are sourced by the scripts, not run
-          if (entry.path().extension() != ".sh" || read_file(entry.path().string()).rfind("#!", 0) != 0)
+          // The files the scripts source (without "#!") answer too
+          if (entry.path().extension() != ".sh")
               continue;
           ++scripts;
           const auto before = snapshot(tree.path);
@@ -80,6 +80,21 @@ TEST(Usage, EveryScriptAnswersHelpAndChangesNothing) {
           EXPECT_TRUE(snapshot(tree.path) == before) << name << " changed the tree";
       }
   EXPECT_GE(scripts, 20u);
+}
+
+// check_bench.sh given an engine that is not there says so and fails: the
+// count's pipe would swallow the shell's own message and exit silently
+TEST(Usage, CheckBenchNamesAMissingEngine) {
+  TempDir outputs;
+  const std::string out = outputs.path + "/out.txt", err = outputs.path + "/err.txt";
+  const std::string missing = outputs.path + "/no-engine";
+  const std::string cmd = "bash '" + (SourceDir / "scripts" / "check_bench.sh").string() + "' '"
+                        + missing + "' >'" + out + "' 2>'" + err + "'";
+  const int rc = std::system(cmd.c_str());
+  if (read_file(out).find("not checked") != std::string::npos)
+      GTEST_SKIP() << "the sources are not a git checkout: " << read_file(out);
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;
+  EXPECT_NE(read_file(err).find("no engine at " + missing), std::string::npos) << read_file(err);
 }
 
 // Every option the engine lists is named, in quotes, in the README

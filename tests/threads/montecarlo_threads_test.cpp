@@ -122,13 +122,15 @@ TEST_F(MonteCarloThreads, GoStopResizeAndNewGame) {
 TEST_F(MonteCarloThreads, FullTreeKeepsItsSizeAndGoesOnSearching) {
 
   // Every descent creates a node when no node is valued by minimax: a 1 MB
-  // tree is full long before the node limit
+  // tree is full long before the node limit (after 100,000 to 150,000 nodes
+  // on an idle machine; a loaded one once held only 178 of its 200 nodes
+  // after 300,000)
   set("Threads", "8");
   set("Hash", "1");
   Options["Multi Strategy"] = std::string("100");
   Search::clear(Threads.config);
 
-  search(Fens[0], -1, 300000);
+  search(Fens[0], -1, 1000000);
   EXPECT_EQ(MCTS.size(), MonteCarlo::node_budget(1));
 
   // The next search finds the tree full and starts a new one

@@ -324,6 +324,45 @@ TEST(Trainer, EngineEvaluationMatchesFloatModel) {
   EXPECT_GT(r.meanAbsFloat, 20.0);
 }
 
+TEST(Trainer, FirstLayerKeepsItsOrderOfSums) {
+
+  // The vector kernel must give the sums of the plain loop bit for bit: each
+  // product rounded on its own (no fused multiply-add), eight partial sums
+  // by input modulo 8, then the bias and those sums in turn. Any other order
+  // or rounding changes what a training run writes.
+  PRNG rng(5);
+  auto uniform = [&rng] { return float(rng.rand<uint64_t>() >> 40) / float(1 << 24); };
+  FloatStack st{};
+  std::vector<float> input(L1Inputs);
+  for (int round = 0; round < 4; ++round)
+  {
+      for (int o = 0; o < L1Outputs; ++o)
+      {
+          st.l1Biases[o] = uniform() - 0.5f;
+          for (int i = 0; i < L1Inputs; ++i)
+              st.l1Weights[o][i] = (uniform() - 0.5f) * 3.0f;
+      }
+      for (float& x : input)
+          x = uniform() < 0.3f ? 0.0f : uniform();
+
+      float z1[L1Outputs];
+      first_layer(st, input.data(), z1);
+      for (int o = 0; o < L1Outputs; ++o)
+      {
+          float part[8] = {};
+          for (int i = 0; i < L1Inputs; ++i)
+          {
+              volatile float product = st.l1Weights[o][i] * input[std::size_t(i)];
+              part[i % 8] += product;
+          }
+          float z = st.l1Biases[o];
+          for (float v : part)
+              z += v;
+          EXPECT_EQ(z, z1[o]) << "output " << o << " of round " << round;
+      }
+  }
+}
+
 TEST(Trainer, PsqtShortcutMatchesEngine) {
 
   // Far more than 1400 network units of material: the dense layers are skipped

@@ -20,6 +20,9 @@ static_assert(sizeof(FloatStack) % sizeof(float) == 0, "a stack is a plain float
 
 constexpr char CheckpointMagic[8] = { 'O', 'S', 'T', 'F', 'L', 'T', '0', '1' };
 
+// Transformer rows asked for ahead of the one being added.
+constexpr int RowsAhead = 4;
+
 inline float clamp01(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
 
 // Uniform in [-1, 1).
@@ -61,8 +64,8 @@ void read_floats(std::istream& in, T* data, std::size_t count) {
 }
 
 // Adds each factor row into the feature rows it stands for.
-void add_factors(std::vector<float>& weights, std::vector<float>& psqtRows,
-                 const std::vector<float>& factor, const std::vector<float>& psqtFactor) {
+void add_factors(FloatArray& weights, FloatArray& psqtRows,
+                 const FloatArray& factor, const FloatArray& psqtFactor) {
   for (std::size_t f = 0; f < std::size_t(InputDimensions); ++f)
   {
       const std::size_t r = factor_of(f);
@@ -178,13 +181,27 @@ void FloatNetwork::init_random(uint64_t seed) {
 
 float FloatNetwork::forward(const Sample& s, Trace& t) const {
 
+  // The rows are scattered over the whole transformer, far beyond the
+  // caches: each is asked for a few rows ahead of its use (the white ones
+  // come first, then the black ones)
+  const int count = s.featureCount;
+  auto row_at = [&](int k) {
+      const std::size_t f = k < count ? s.features[WHITE][k] : s.features[BLACK][k - count];
+      return &ftWeightGrid[f * HalfDims];
+  };
+  for (int k = 0; k < std::min(2 * count, RowsAhead); ++k)
+      prefetch_row(row_at(k));
+
   float ps[COLOR_NB] = { 0, 0 };
   for (Color p : { WHITE, BLACK })
   {
       float* acc = t.acc[p];
       std::memcpy(acc, ftBiasGrid.data(), sizeof(float) * HalfDims);
-      for (int i = 0; i < s.featureCount; ++i)
+      for (int i = 0; i < count; ++i)
       {
+          const int ahead = (p == WHITE ? 0 : count) + i + RowsAhead;
+          if (ahead < 2 * count)
+              prefetch_row(row_at(ahead));
           const std::size_t f = s.features[p][i], r = factor_of(f);
           const float* row = &ftWeightGrid[f * HalfDims];
           const float* frow = &factor[r * HalfDims];
@@ -207,27 +224,20 @@ float FloatNetwork::forward(const Sample& s, Trace& t) const {
   }
 
   const FloatStack& st = grid[s.bucket];
+  first_layer(st, t.input, t.z1);
   for (int o = 0; o < L1Outputs; ++o)
-  {
-      // Eight partial sums so that the compiler may vectorise the dot product
-      float part[8] = {};
-      for (int i = 0; i < L1Inputs; i += 8)
-          for (int k = 0; k < 8; ++k)
-              part[k] += st.l1Weights[o][i + k] * t.input[i + k];
-      float z = st.l1Biases[o];
-      for (float v : part)
-          z += v;
-      t.z1[o] = z;
-      t.h1[o] = clamp01(z);
-  }
+      t.h1[o] = clamp01(t.z1[o]);
 
+  // Input by input into all outputs: each output's sum in the same order
+  float z2[L2Outputs];
+  std::memcpy(z2, st.l2Biases, sizeof(z2));
+  for (int i = 0; i < L1Outputs; ++i)
+      for (int o = 0; o < L2Outputs; ++o)
+          z2[o] += st.l2Weights[o][i] * t.h1[i];
   for (int o = 0; o < L2Outputs; ++o)
   {
-      float z = st.l2Biases[o];
-      for (int i = 0; i < L1Outputs; ++i)
-          z += st.l2Weights[o][i] * t.h1[i];
-      t.z2[o] = z;
-      t.h2[o] = clamp01(z);
+      t.z2[o] = z2[o];
+      t.h2[o] = clamp01(z2[o]);
   }
 
   float out = st.outBias;
@@ -246,7 +256,7 @@ void FloatNetwork::quantise(FeatureTransformer& ft, Network& net) const {
 
   for (int j = 0; j < HalfDims; ++j)
       ft.biases[j] = round_to<int16_t>(ftBiases[j] * ActivationScale);
-  std::vector<float> weights = ftWeights, psqtRows = psqt;
+  FloatArray weights = ftWeights, psqtRows = psqt;
   add_factors(weights, psqtRows, factor, psqtFactor);
   for (int f = 0; f < InputDimensions; ++f)
   {
@@ -342,7 +352,7 @@ bool FloatNetwork::read_network(std::istream& stream) {
 
 bool FloatNetwork::save(const std::string& path) const {
 
-  std::vector<float> weights = ftWeights, psqtRows = psqt;
+  FloatArray weights = ftWeights, psqtRows = psqt;
   add_factors(weights, psqtRows, factor, psqtFactor);
 
   std::ofstream out(path, std::ios::binary);

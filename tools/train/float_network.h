@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "misc.h"
 #include "network/nnue_architecture.h"
 #include "train_data.h"
 
@@ -57,24 +59,61 @@ struct FloatStack {
   float outBias;
 };
 
+// Asks for a row of the transformer's width (of any of the arrays indexed by
+// feature) to be brought into the caches.
+inline void prefetch_row(const float* row) {
+  for (int j = 0; j < HalfDims; j += 64 / int(sizeof(float)))
+      __builtin_prefetch(row + j);
+}
+
+// The first hidden layer's sums of one stack (before the clamp).
+void first_layer(const FloatStack& st, const float* input, float* z1);
+
+// Storage of the large arrays, whose rows the trainer reads and writes at
+// random places: arrays of 2 MiB and more take whole huge pages, sparing most
+// of the address translation misses.
+template<typename T>
+struct LargeArrayAllocator {
+  using value_type = T;
+  LargeArrayAllocator() = default;
+  template<typename U>
+  LargeArrayAllocator(const LargeArrayAllocator<U>&) {}
+
+  T* allocate(std::size_t n) {
+      constexpr std::size_t HugePage = 2 * 1024 * 1024;
+      const std::size_t size = n * sizeof(T);
+      void* mem = size >= HugePage ? huge_page_alloc(size) : std_aligned_alloc(64, size);
+      if (!mem)
+          throw std::bad_alloc();
+      return static_cast<T*>(mem);
+  }
+  void deallocate(T* p, std::size_t) { std_aligned_free(p); }
+
+  template<typename U>
+  bool operator==(const LargeArrayAllocator<U>&) const { return true; }
+  template<typename U>
+  bool operator!=(const LargeArrayAllocator<U>&) const { return false; }
+};
+using FloatArray = std::vector<float, LargeArrayAllocator<float>>;
+
 // Parameters live in flat vectors so that the optimiser can treat them as
 // one array per part.
 struct FloatNetwork {
-  std::vector<float> ftWeights; // InputDimensions x HalfDims
-  std::vector<float> ftBiases;  // HalfDims
-  std::vector<float> psqt;      // InputDimensions x PSQTBuckets
+  FloatArray ftWeights;        // InputDimensions x HalfDims
+  std::vector<float> ftBiases; // HalfDims
+  FloatArray psqt;             // InputDimensions x PSQTBuckets
   std::vector<FloatStack> stacks;
   // A king-independent part of each transformer row and PSQT row: a feature's
   // effective weights are its own plus its factor row's. Positions with a
   // rare king square then still learn from every other king square; folding
   // adds the factor into the rows (the network file has no factor).
-  std::vector<float> factor;     // FactorRows x HalfDims
-  std::vector<float> psqtFactor; // FactorRows x PSQTBuckets
+  FloatArray factor;     // FactorRows x HalfDims
+  FloatArray psqtFactor; // FactorRows x PSQTBuckets
   // The transformer and the dense layers as the engine will see them: every
   // weight and bias on its integer grid. The forward and backward passes run
   // on these, while the optimiser steps the exact values above (a
   // straight-through estimate), so quantising loses next to nothing.
-  std::vector<float> ftWeightGrid;
+  FloatArray ftWeightGrid;
   std::vector<float> ftBiasGrid;
   std::vector<FloatStack> grid;
 

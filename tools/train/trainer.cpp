@@ -28,6 +28,9 @@ void run_parallel(int n, Fn&& fn) {
       w.join();
 }
 
+// Rows asked for ahead of the one being updated.
+constexpr std::size_t RowsAhead = 4;
+
 inline bool passes(float z) { return z > 0.0f && z < 1.0f; }
 
 } // namespace
@@ -85,6 +88,7 @@ Trainer::Trainer(FloatNetwork& network, const TrainOptions& options)
   {
       g.stacks.resize(LayerStacks);
       g.ftBiases.resize(HalfDims);
+      g.usesBy.resize(std::size_t(opts.threads));
   }
 }
 
@@ -123,7 +127,7 @@ double Trainer::step(const Sample* const* batch, int size) {
   run_parallel(n, [&](int t) {
       if (t == 0)
           update_dense();
-      update_rows(t, batch, size);
+      update_rows(t, batch);
   });
   // Reads the row gradients of every thread, so only after all are complete
   if (opts.factorise)
@@ -136,10 +140,21 @@ void Trainer::backward_range(int thread, const Sample* const* batch, int begin, 
 
   ThreadGradients& g = perThread[std::size_t(thread)];
   FloatNetwork::Trace t;
+  const uint32_t n = uint32_t(opts.threads);
+  for (std::vector<RowUse>& uses : g.usesBy)
+      uses.clear();
 
   for (int idx = begin; idx < end; ++idx)
   {
       const Sample& s = *batch[idx];
+      // The sample's transformer rows, for the thread that updates each
+      for (Color p : { WHITE, BLACK })
+          for (int i = 0; i < s.featureCount; ++i)
+          {
+              const uint32_t f = s.features[p][i];
+              g.usesBy[f % n].push_back({ f, uint32_t(idx) * 2 + uint32_t(p) });
+          }
+
       const float v = net.forward(s, t);
       const float p = sigmoid(s.evalFactor * v / opts.scale);
       const float diff = p - target_of(s, opts);
@@ -179,7 +194,6 @@ void Trainer::backward_range(int thread, const Sample* const* batch, int begin, 
       float* ag = &accGrad[std::size_t(idx) * 2 * HalfDims];
       float* agUs = ag + HalfDims * int(s.sideToMove);
       float* agThem = ag + HalfDims * int(~s.sideToMove);
-      std::memset(ag, 0, sizeof(float) * 2 * HalfDims);
 
       float dx[L1Inputs] = {};
       for (int j = 0; j < L1Outputs; ++j)
@@ -269,52 +283,73 @@ void Trainer::update_dense() {
   net.snap_dense();
 }
 
-void Trainer::update_rows(int thread, const Sample* const* batch, int size) {
+void Trainer::update_rows(int thread, const Sample* const* batch) {
 
-  const uint32_t n = uint32_t(opts.threads);
-  std::vector<uint32_t>& touched = perThread[std::size_t(thread)].touched;
+  ThreadGradients& g = perThread[std::size_t(thread)];
+  std::vector<uint32_t>& touched = g.touched;
   touched.clear();
 
-  for (int idx = 0; idx < size; ++idx)
+  // This thread's rows in the batch, in the order of the batch: the lists
+  // the backward pass made of them, sample range by sample range, so that
+  // the gradient rows (scattered over the whole transformer) can be fetched
+  // ahead of their turn
+  for (const ThreadGradients& from : perThread)
   {
-      const Sample& s = *batch[idx];
-      const bool dense = denseActive[std::size_t(idx)];
-      for (Color p : { WHITE, BLACK })
+      const std::vector<RowUse>& uses = from.usesBy[std::size_t(thread)];
+      for (std::size_t u = 0; u < uses.size(); ++u)
       {
-          // The value is the side to move's PSQT sum minus the other one
-          const float gp = p == s.sideToMove ? valueGrad[std::size_t(idx)] : -valueGrad[std::size_t(idx)];
-          const float* ag = &accGrad[(std::size_t(idx) * 2 + p) * HalfDims];
-          for (int i = 0; i < s.featureCount; ++i)
+          if (u + RowsAhead < uses.size())
           {
-              const uint32_t f = s.features[p][i];
-              if (f % n != uint32_t(thread))
-                  continue;
-              float* row = &ftWeightGrad[std::size_t(f) * HalfDims];
-              float* prow = &psqtGrad[std::size_t(f) * PSQTBuckets];
-              if (rowStamp[f] != steps)
-              {
-                  rowStamp[f] = steps;
-                  touched.push_back(f);
-                  std::memset(row, 0, sizeof(float) * HalfDims);
-                  std::memset(prow, 0, sizeof(float) * PSQTBuckets);
-              }
-              prow[s.bucket] += gp;
-              if (dense)
-                  for (int j = 0; j < HalfDims; ++j)
-                      row[j] += ag[j];
+              const std::size_t ahead = uses[u + RowsAhead].feature;
+              prefetch_row(&ftWeightGrad[ahead * HalfDims]);
+              __builtin_prefetch(&psqtGrad[ahead * PSQTBuckets]);
           }
+          const uint32_t f = uses[u].feature;
+          const std::size_t idx = uses[u].slot / 2;
+          const Color p = Color(uses[u].slot % 2);
+          const Sample& s = *batch[idx];
+          // The value is the side to move's PSQT sum minus the other one
+          const float gp = p == s.sideToMove ? valueGrad[idx] : -valueGrad[idx];
+          const float* ag = &accGrad[std::size_t(uses[u].slot) * HalfDims];
+          float* row = &ftWeightGrad[std::size_t(f) * HalfDims];
+          float* prow = &psqtGrad[std::size_t(f) * PSQTBuckets];
+          if (rowStamp[f] != steps)
+          {
+              rowStamp[f] = steps;
+              touched.push_back(f);
+              std::memset(row, 0, sizeof(float) * HalfDims);
+              std::memset(prow, 0, sizeof(float) * PSQTBuckets);
+          }
+          prow[s.bucket] += gp;
+          if (denseActive[idx])
+              for (int j = 0; j < HalfDims; ++j)
+                  row[j] += ag[j];
       }
   }
 
-  for (uint32_t f : touched)
+  for (std::size_t k = 0; k < touched.size(); ++k)
   {
+      if (k + RowsAhead < touched.size())
+          prefetch_step(touched[k + RowsAhead]);
+      const uint32_t f = touched[k];
       step_row(net.ftWeights, ftWeightGrad, ftWeightState, net.psqt, psqtGrad, psqtState, f);
       net.snap_row(f);
   }
 }
 
-void Trainer::step_row(std::vector<float>& weights, std::vector<float>& weightGrad, Adam& weightState,
-                       std::vector<float>& psqtRows, std::vector<float>& psqtRowGrad, Adam& psqtRowState,
+void Trainer::prefetch_step(std::size_t row) const {
+  const std::size_t w = row * HalfDims;
+  prefetch_row(&net.ftWeights[w]);
+  prefetch_row(&ftWeightGrad[w]);
+  if (!opts.sgd)
+  {
+      prefetch_row(&ftWeightState.m[w]);
+      prefetch_row(&ftWeightState.v[w]);
+  }
+}
+
+void Trainer::step_row(FloatArray& weights, FloatArray& weightGrad, Adam& weightState,
+                       FloatArray& psqtRows, FloatArray& psqtRowGrad, Adam& psqtRowState,
                        std::size_t row) {
   const std::size_t w = row * HalfDims, q = row * PSQTBuckets;
   adam(&weights[w], &weightGrad[w], weightState, w, std::size_t(HalfDims), opts.learningRate,

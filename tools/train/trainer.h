@@ -50,8 +50,13 @@ public:
 
 private:
   struct Adam {
-    std::vector<float> m, v;
+    FloatArray m, v;
     explicit Adam(std::size_t n = 0) : m(n), v(n) {}
+  };
+
+  // A transformer row used by a sample's perspective (slot: sample x 2 + colour).
+  struct RowUse {
+    uint32_t feature, slot;
   };
 
   // What one thread gathers from its share of the batch.
@@ -59,17 +64,22 @@ private:
     std::vector<FloatStack> stacks;
     std::vector<float> ftBiases;
     std::vector<uint32_t> touched; // transformer rows this thread owns in this batch
+    // The uses of transformer rows in this thread's samples, by the thread
+    // that owns the row, in the batch's order.
+    std::vector<std::vector<RowUse>> usesBy;
     double loss = 0;
   };
 
   void backward_range(int thread, const Sample* const* batch, int begin, int end);
-  void update_rows(int thread, const Sample* const* batch, int size);
+  void update_rows(int thread, const Sample* const* batch);
   void update_factors(int thread);
+  // Asks for the memory a transformer row's optimiser step will read.
+  void prefetch_step(std::size_t row) const;
   void update_dense();
 
   // One Adam step on a transformer (or factor) row and its PSQT row.
-  void step_row(std::vector<float>& weights, std::vector<float>& weightGrad, Adam& weightState,
-                std::vector<float>& psqtRows, std::vector<float>& psqtRowGrad, Adam& psqtRowState,
+  void step_row(FloatArray& weights, FloatArray& weightGrad, Adam& weightState,
+                FloatArray& psqtRows, FloatArray& psqtRowGrad, Adam& psqtRowState,
                 std::size_t row);
 
   void adam(float* param, float* grad, Adam& state, std::size_t offset, std::size_t count,
@@ -85,18 +95,18 @@ private:
 
   // Per sample: gradient of the loss by each perspective's accumulation and by
   // the network value (for the PSQT rows).
-  std::vector<float> accGrad;
+  FloatArray accGrad;
   std::vector<float> valueGrad;
   std::vector<uint8_t> denseActive;
 
   // Row gradients of the transformer, valid only for the rows touched in
   // the current batch (stamped with the step number).
-  std::vector<float> ftWeightGrad;
-  std::vector<float> psqtGrad;
+  FloatArray ftWeightGrad;
+  FloatArray psqtGrad;
   std::vector<uint64_t> rowStamp;
   // The same for the factor rows: the sum of their feature rows' gradients.
-  std::vector<float> factorGrad;
-  std::vector<float> psqtFactorGrad;
+  FloatArray factorGrad;
+  FloatArray psqtFactorGrad;
   std::vector<uint64_t> factorStamp;
 
   std::vector<ThreadGradients> perThread;

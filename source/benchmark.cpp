@@ -189,7 +189,7 @@ bool bench(Position& pos, std::istream& args, StateListPtr& states) {
       else if (token == "ucinewgame")
       {
           Experience.end_game(false); // The benchmark never writes the experience file
-          Search::clear();
+          Search::clear(Threads.config);
           elapsed = now(); // Search::clear() may take a while
       }
   }

@@ -6,8 +6,8 @@
 #include "init.h"
 #include "misc.h"
 #include "network/evaluate_nnue.h"
-#include "search.h"
 #include "searchconfig.h"
+#include "tablebases/tbprobe.h"
 #include "thread.h"
 #include "uci.h"
 #include "ucioption.h"
@@ -89,10 +89,12 @@ int main(int argc, char* argv[]) {
 
   init_tables();
 
-  // The handlers are not run by declaration, so the defaults take effect here
+  // The handlers are not run by declaration, so the defaults take effect
+  // here. The new pool, table and book state are those of a new game already:
+  // only the tablebases remain to be found.
   Threads.set(config.threads);
   Threads.apply_full_depth(config.fullDepthThreads);
-  Search::clear();
+  Tablebases::init(config.syzygyPath);
   network.join();
 
   const int status = UCI::loop(argc, argv);

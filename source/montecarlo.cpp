@@ -152,7 +152,7 @@ mctsNodeInfo* MonteCarlo::get_node(const Position& p, bool create) {
 
 
 bool MonteCarlo::computational_budget() const {
-  return rootNode && descentCount < maxDescents && !Threads.abortSearch;
+  return rootNode && descentCount < maxDescents && !thisThread->stopSignal->load();
 }
 
 
@@ -261,7 +261,7 @@ void MonteCarlo::generate_moves() {
 
   // Priors of searches cut short by a stop are meaningless and would stay
   // in the tree: the node is left unexpanded for a later search.
-  if (!Threads.abortSearch)
+  if (!thisThread->stopSignal->load())
   {
       std::sort(node->children, node->children + childCount, COMPARE_PRIOR);
       node->childCount = childCount;
@@ -405,14 +405,14 @@ Value MonteCarlo::evaluate_with_minimax(mctsNodeInfo* node) {
 // An aspiration loop that widens toward the side the value fell out of
 Value MonteCarlo::minimax_value(Position& p, Search::Stack* ss, Depth depth, Value alpha, Value beta) {
 
-  if (Threads.abortSearch)
+  if (thisThread->stopSignal->load())
       return VALUE_ZERO;
 
   while (true)
   {
       Value v = Search::search_pv(*thisThread, p, ss, alpha, beta, depth);
 
-      if (Threads.abortSearch)
+      if (thisThread->stopSignal->load())
           return v;
 
       if (v <= alpha)
@@ -538,7 +538,7 @@ void MonteCarlo::search() {
       else
           reward = playout_policy(node);
 
-      if (Threads.abortSearch)
+      if (thisThread->stopSignal->load())
       {
           discard_descent();
           break;

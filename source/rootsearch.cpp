@@ -45,14 +45,13 @@ void init(size_t threadCount) {
 // hash table, the Monte-Carlo tree, the statistics and the main thread's
 // time fields. The table is cleared by as many workers as the configuration
 // has threads.
-void clear() {
+void clear(const Config& config) {
 
   if (Threads.empty())
       return;
 
   Threads.main_thread()->wait_until_idle();
 
-  const Config& config = Threads.config;
   TT.clear(config.threads);
   MonteCarlo::clear_tree();
   Threads.clear();
@@ -71,7 +70,7 @@ struct Skill {
   Skill(int l, bool limited) : level(l), limitStrength(limited) {}
   bool enabled() const { return limitStrength && level < Params::SkillMaxLevel; }
   bool time_to_pick(Depth depth) const { return depth == 1 + level; }
-  Move pick_best(size_t multiPV);
+  Move pick_best(const RootMoves& rootMoves, size_t multiPV);
 
   int level;
   bool limitStrength;
@@ -293,7 +292,7 @@ struct IterationHistory {
 };
 
 MainThread* as_main_thread(Thread& th) {
-  return &th == Threads.main_thread() ? Threads.main_thread() : nullptr;
+  return th.is_main() ? static_cast<MainThread*>(&th) : nullptr;
 }
 
 // The strength level of this search. The level's fraction is rounded at
@@ -506,7 +505,7 @@ double iterative_deepening(Thread& th, Stack* ss, size_t multiPV, Skill& skill) 
           continue;
 
       if (skill.enabled() && skill.time_to_pick(th.iterationDepth))
-          skill.pick_best(multiPV);
+          skill.pick_best(th.rootMoveList, multiPV);
 
       // The time decision follows the best line: with several lines the
       // last one searched scores lower, which read as a falling score and
@@ -591,7 +590,7 @@ void Thread::search() {
   if (skill.enabled())
   {
       if (!skill.best)
-          skill.pick_best(multiPV);
+          skill.pick_best(rootMoveList, multiPV);
       if (rootMoveList[0].pv[0] != skill.best)
       {
           std::swap(rootMoveList[0], *std::find(rootMoveList.begin(), rootMoveList.end(), skill.best));
@@ -604,12 +603,12 @@ void Thread::search() {
 
 namespace {
 
-// The weaker move of the search: a generator seeded once per process, so
-// that games against the same opponent do not repeat.
-Move Skill::pick_best(size_t multiPV) {
+// The weaker move among the main thread's root moves: a generator seeded
+// once per process, so that games against the same opponent do not repeat.
+Move Skill::pick_best(const RootMoves& rootMoves, size_t multiPV) {
 
   static PRNG rng{uint64_t(now())};
-  return best = skill_pick(Threads.main_thread()->rootMoveList, multiPV, level, rng);
+  return best = skill_pick(rootMoves, multiPV, level, rng);
 }
 
 } // namespace

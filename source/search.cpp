@@ -76,7 +76,7 @@ template<NodeType nodeType>
 Value search(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, bool cutNode);
 
 template<NodeType nodeType>
-Value qsearch(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Depth depth);
+Value qsearch(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, bool lazyEval);
 
 void update_pv(Move* pv, Move move, const Move* childPv);
 
@@ -169,7 +169,7 @@ struct Candidate {
 // searching on its own watches its own node budget
 inline void check_limits(Thread* thisThread) {
 
-  if (thisThread == Threads.main_thread())
+  if (thisThread->is_main())
       static_cast<MainThread*>(thisThread)->check_time();
   else if (   thisThread->nodeBudget
            && thisThread->nodeCount.load(std::memory_order_relaxed) >= thisThread->nodeBudget)
@@ -321,7 +321,7 @@ inline Value probe_tablebases(Position& pos, const Stack* ss, const Node& n, Dep
   Tablebases::WDLScore wdl = Tablebases::probe_wdl_score(pos, &err);
 
   // A probe that maps a file can take long: read the clock soon
-  if (thisThread == Threads.main_thread())
+  if (thisThread->is_main())
       static_cast<MainThread*>(thisThread)->pollCounter = 0;
 
   if (err == Tablebases::PROBE_FAILED)
@@ -557,8 +557,9 @@ inline Value probcut(Position& pos, Stack* ss, const Node& n, Depth depth, Value
           make_move(*thisThread, pos, move, st, pos.gives_check(move));
           updateDorvinValues(ss+1, -ss->staticEval);
 
-          // A quiescence search first, the reduced search only if it holds
-          Value value = -qsearch<NonPV>(*thisThread, pos, ss+1, -probCutBeta, -probCutBeta+1, 0);
+          // A quiescence search first, the reduced search only if it holds;
+          // it evaluates with the lazy-exit permission of this node
+          Value value = -qsearch<NonPV>(*thisThread, pos, ss+1, -probCutBeta, -probCutBeta+1, 0, n.lazyEval);
 
           if (value >= probCutBeta)
               value = -search<NonPV>(*thisThread, pos, ss+1, -probCutBeta, -probCutBeta+1,
@@ -616,8 +617,8 @@ inline void prepare_move_loop(const Stack* ss, Node& n, Depth depth, Value beta)
 inline void report_current_move(const Position& pos, const Thread* thisThread, Depth depth,
                                 Move move, int moveCount) {
 
-  const MainThread* mainThread = Threads.main_thread();
-  if (thisThread == mainThread && now() - mainThread->searchStart > Params::ReportDelay)
+  if (   thisThread->is_main()
+      && now() - static_cast<const MainThread*>(thisThread)->searchStart > Params::ReportDelay)
       sync_cout << "info depth " << depth
                 << " currmove " << UCI::move(move, pos.is_chess960())
                 << " currmovenumber " << moveCount + thisThread->pvIndex << sync_endl;
@@ -1029,10 +1030,9 @@ Value search(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Dept
   const bool rootNode = PvNode && ss->ply == 0;
 
   // Step 1. The classical evaluation may exit early in shallow zero-window
-  // nodes (the quiescence searches that follow on this thread inherit it);
+  // nodes (the quiescence searches hanging from the node inherit it);
   // children on the principal variation go at most one ply deeper
   const bool lazyEval = !PvNode && depth < Params::LazyEvalDepth;
-  th.lazyEvalAllowed = lazyEval;
   Depth maxNextDepth = rootNode ? depth : depth + 1;
 
   // Step 2. A repetition we can force is at least a draw; with one in reach
@@ -1053,7 +1053,7 @@ Value search(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Dept
 
   // Step 3. Leaves go to the quiescence search
   if (depth <= 0)
-      return qsearch<nodeType>(th, pos, ss, alpha, beta, 0);
+      return qsearch<nodeType>(th, pos, ss, alpha, beta, 0, lazyEval);
 
   assert(-VALUE_INFINITE <= alpha && alpha < beta && beta <= VALUE_INFINITE);
   assert(PvNode || (alpha == beta - 1));
@@ -1418,9 +1418,10 @@ inline Value add_opening_variety(const Position& pos, Value bestValue, int openi
 
 
 // Quiescence search: captures (and quiet checks at its first ply) until
-// the position is quiet, so that no evaluation is taken mid-exchange.
+// the position is quiet, so that no evaluation is taken mid-exchange. It
+// evaluates with the lazy-exit permission of the alpha-beta node it hangs from.
 template<NodeType nodeType>
-Value qsearch(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Depth depth) {
+Value qsearch(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Depth depth, bool lazyEval) {
 
   constexpr bool PvNode = nodeType == PV;
 
@@ -1444,9 +1445,6 @@ Value qsearch(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Dep
   Thread* thisThread = &th;
   (ss+1)->ply = ss->ply + 1;
   ss->inCheck = pos.checkers();
-
-  // The lazy exit as the last alpha-beta node entered on this thread allows it
-  const bool lazyEval = thisThread->lazyEvalAllowed;
 
   // Step 2. Maximum ply or an immediate draw
   if ((value = qsearch_end_of_line(pos, ss, thisThread, lazyEval)) != VALUE_NONE)
@@ -1561,7 +1559,7 @@ Value qsearch(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Dep
       // alpha or ends the node at beta
       make_move(*thisThread, pos, move, st, givesCheck);
       updateDorvinValues(ss+1, -ss->staticEval);
-      value = -qsearch<nodeType>(*thisThread, pos, ss+1, -beta, -alpha, depth - 1);
+      value = -qsearch<nodeType>(*thisThread, pos, ss+1, -beta, -alpha, depth - 1, lazyEval);
       pos.undo_move(move);
 
       assert(value > -VALUE_INFINITE && value < VALUE_INFINITE);

@@ -81,9 +81,11 @@ struct LimitsType {
 // Late-move reductions by depth or move count, filled by init()
 extern int Reductions[256];
 
+struct Config;
+
 // The pool's one-time preparation for its size, and the reset between games
 void init(size_t threadCount);
-void clear();
+void clear(const Config& config);
 
 // A principal-variation search of a position inside the tree, for the
 // Monte-Carlo mode; ss->ply must be above 0. The position starts in the

@@ -16,9 +16,10 @@ namespace Vantrel {
 ThreadPool Threads; // Global object
 
 // The constructor returns only once the new thread waits in its idle loop.
-Thread::Thread(size_t index)
-  : threadIndex(index), osThread(&Thread::idle_loop, this), tt(&TT), stopSignal(&Threads.abortSearch),
-    limits(&Threads.limits), config(&Threads.config) {
+Thread::Thread(size_t index, TranspositionTable& table, std::atomic_bool& stop,
+               const Search::LimitsType& searchLimits, const Search::Config& searchConfig)
+  : threadIndex(index), osThread(&Thread::idle_loop, this), tt(&table), stopSignal(&stop),
+    limits(&searchLimits), config(&searchConfig) {
 
   wait_until_idle();
 }
@@ -123,10 +124,10 @@ void ThreadPool::set(size_t requested) {
 
   if (requested > 0)
   {
-      push_back(new MainThread(0));
+      push_back(new MainThread(0, TT, abortSearch, limits, config));
 
       while (size() < requested)
-          push_back(new Thread(size()));
+          push_back(new Thread(size(), TT, abortSearch, limits, config));
 
       clear();
 

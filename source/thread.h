@@ -76,7 +76,11 @@ class Thread {
   bool exitRequested = false, isSearching = true; // Both under the mutex
 
 public:
-  explicit Thread(size_t index);
+  // The thread searches with the table, stop flag, limits and configuration
+  // given: the pool's for the pool's threads, a tool's own for a thread that
+  // searches on its own
+  Thread(size_t index, TranspositionTable& table, std::atomic_bool& stop,
+         const Search::LimitsType& searchLimits, const Search::Config& searchConfig);
   virtual ~Thread();
   virtual void search();
   void idle_loop();
@@ -92,6 +96,10 @@ public:
   // (the command loop evaluating with the main thread's position, a test)
   bool is_current() const { return osThread.is_current(); }
 
+  // The pool's main thread watches the clock and reports; no other thread,
+  // nor a tool's own, does
+  bool is_main() const { return isMain; }
+
   // A node of this thread's search. Only the owner writes its count: a plain
   // store, no locked add.
   void count_node() {
@@ -99,6 +107,9 @@ public:
   }
 
   size_t threadIndex;
+
+protected:
+  bool isMain = false;
 
 private:
   NativeThread osThread; // Started after the fields above, before the caches
@@ -135,15 +146,12 @@ public:
 
   bool fullDepthSearch = false;
 
-  // The pool's threads share its table and stop flag. A thread that searches
-  // on its own (the data generator's) points these at its own and stops
-  // itself after nodeBudget nodes (0: no budget).
+  // What the constructor was given. The pool's threads share its table and
+  // stop flag; a thread that searches on its own (the data generator's) has
+  // its own and stops itself after nodeBudget nodes (0: no budget).
   TranspositionTable* tt;
   std::atomic_bool* stopSignal;
   uint64_t nodeBudget = 0;
-
-  // The limits and configuration of this thread's search: the pool's, or
-  // those of the tool that runs the thread on its own
   const Search::LimitsType* limits;
   const Search::Config* config;
 
@@ -151,12 +159,6 @@ public:
   // the root driver derives from the clock; without one it is the tempo of
   // a search without a clock
   int evalTempo = TimeManagement::NoClockTempo;
-
-  // Whether the last alpha-beta node entered on this thread allows the lazy
-  // exit of the evaluation. The quiescence search evaluates with it: under
-  // ProbCut that can be the cutting node's own permission, or that of a node
-  // in its null-move search or in the search of an earlier capture.
-  bool lazyEvalAllowed = false;
 };
 
 
@@ -165,7 +167,9 @@ public:
 class MainThread : public Thread {
 
 public:
-  using Thread::Thread;
+  MainThread(size_t index, TranspositionTable& table, std::atomic_bool& stop,
+             const Search::LimitsType& searchLimits, const Search::Config& searchConfig)
+    : Thread(index, table, stop, searchLimits, searchConfig) { isMain = true; }
 
   void search() override;
   void check_time();

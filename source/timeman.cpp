@@ -113,7 +113,7 @@ void MainThread::check_time() {
 
   if (Threads.stopRequested)
   {
-      Threads.abortSearch = true;
+      *stopSignal = true;
       return;
   }
 
@@ -127,7 +127,7 @@ void MainThread::check_time() {
           && (elapsed > Time.maximum() - P::TimeStopMargin || stopAtPonderhit))
       || (limits->movetime && elapsed >= limits->movetime)
       || (limits->nodes && Threads.sum_nodes() >= uint64_t(limits->nodes)))
-      Threads.abortSearch = true;
+      *stopSignal = true;
 }
 
 } // namespace Vantrel

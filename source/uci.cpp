@@ -444,7 +444,7 @@ int UCI::loop(int argc, char* argv[]) {
       {
           stop_search();
           Experience.end_game(true);
-          Search::clear();
+          Search::clear(Threads.config);
       }
       else if (token == "isready")    sync_cout << "readyok" << sync_endl;
 

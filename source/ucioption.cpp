@@ -37,7 +37,7 @@ void on_hash_size(const Option& o) {
   TT.resize(size_t(o));
   MonteCarlo::fit_tree(size_t(o));
 }
-void on_clear_hash(const Option&) { Search::clear(); }
+void on_clear_hash(const Option&) { Search::clear(Threads.config); }
 void on_full_threads(const Option& o) { Threads.apply_full_depth(size_t(o)); }
 void on_network(const Option&) { Eval::NNUE::init(Options["Use NNUE"], Options["EvalFile"]); }
 

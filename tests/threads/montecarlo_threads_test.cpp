@@ -44,7 +44,7 @@ struct MonteCarloThreads : ::testing::Test {
     set("Hash", "16");
     Options["MCTS"] = std::string("Off");
     Options["Multi Strategy"] = std::string("20");
-    Search::clear();
+    Search::clear(Threads.config);
     Threads.limits = Search::LimitsType{};
   }
 
@@ -110,7 +110,7 @@ TEST_F(MonteCarloThreads, GoStopResizeAndNewGame) {
       if (i == 2)
           set("Hash", "2");
       if (i == 4)
-          Search::clear(); // As ucinewgame does
+          Search::clear(Threads.config); // As ucinewgame does
       if (i == 5)
           set("Threads", "5");
       if (i == 6)
@@ -128,7 +128,7 @@ TEST_F(MonteCarloThreads, FullTreeKeepsItsSizeAndGoesOnSearching) {
   set("Threads", "8");
   set("Hash", "1");
   Options["Multi Strategy"] = std::string("100");
-  Search::clear();
+  Search::clear(Threads.config);
 
   search(Fens[0], -1, 1000000);
   EXPECT_EQ(MCTS.size(), MonteCarlo::node_budget(1));

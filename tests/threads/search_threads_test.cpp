@@ -168,7 +168,7 @@ TEST_F(SearchThreads, OnlyTheFirstLineCountsBestMoveChanges) {
   Threads.set(1);
   auto changes = [&](const char* fen, const char* lines) {
     Options["MultiPV"] = std::string(lines);
-    Search::clear();
+    Search::clear(Threads.config);
     Search::LimitsType limits;
     limits.depth = 8;
     launch(fen, limits);

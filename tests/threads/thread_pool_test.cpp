@@ -140,7 +140,7 @@ TEST_F(PoolTest, ClearResetsStatisticsAndTimeFields) {
   Threads.main_thread()->previousBestScore = Value(12);
   Threads.main_thread()->lastTimeReduction = 3.5;
 
-  Search::clear();
+  Search::clear(Threads.config);
 
   EXPECT_EQ(Threads[1]->captureHistory[W_QUEEN][SQ_H5][PAWN], 0);
   EXPECT_EQ(Threads.main_thread()->pollCounter, 0);

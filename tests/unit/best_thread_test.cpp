@@ -13,9 +13,9 @@ struct BestThread : ::testing::Test {
 
   static void SetUpTestSuite() {
     pool = new ThreadPool;
-    pool->push_back(new MainThread(0));
+    pool->push_back(new MainThread(0, TT, pool->abortSearch, pool->limits, pool->config));
     for (size_t i = 1; i < 4; ++i)
-        pool->push_back(new Thread(i));
+        pool->push_back(new Thread(i, TT, pool->abortSearch, pool->limits, pool->config));
   }
   static void TearDownTestSuite() {
     for (Thread* th : *pool)

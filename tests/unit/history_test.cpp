@@ -53,7 +53,7 @@ TEST(History, EntryNeverLeavesItsBound) {
 
 TEST(History, ResetLeavesOnlyTheNoMoveSentinelNegative) {
 
-  auto th = std::make_unique<Thread>(0);
+  auto th = std::make_unique<Thread>(0, TT, Threads.abortSearch, Threads.limits, Threads.config);
   th->butterflyHistory[BLACK][777] = 55;
   th->lowPlyHistory[3][12] = -9;
   th->captureHistory[W_KNIGHT][SQ_E5][ROOK] = 300;

@@ -34,7 +34,9 @@ bool insufficient_material(const Position& pos) {
 // search, so that the whole game is played on its large stack.
 class JobThread : public Thread {
 public:
-  JobThread() : Thread(0) {}
+  JobThread(TranspositionTable& table, std::atomic_bool& stop,
+            const Search::LimitsType& searchLimits, const Search::Config& searchConfig)
+    : Thread(0, table, stop, searchLimits, searchConfig) {}
   void search() override { job(); }
   void run(const std::function<void()>& j) {
     job = j;
@@ -62,11 +64,7 @@ struct GamePlayer::Impl {
 
   Impl(const SelfPlayOptions& o, uint64_t seed) : options(o), rng(seed ? seed : 1) {
     table.resize(size_t(std::max(o.hashMb, 1)));
-    thread = std::make_unique<JobThread>();
-    thread->limits = &limits;
-    thread->config = &config;
-    thread->tt = &table;
-    thread->stopSignal = &stop;
+    thread = std::make_unique<JobThread>(table, stop, limits, config);
     thread->nodeBudget = std::max<uint64_t>(o.nodes, 1);
   }
 

@@ -386,6 +386,58 @@ TEST(Trainer, PsqtShortcutMatchesEngine) {
   EXPECT_LT(r.maxAbsDiff, 2.0);
 }
 
+TEST(Trainer, PsqtShortcutDecidedOnTheEngineSums) {
+
+  // A queen up, nothing else: the starting PSQT rows put the difference at
+  // exactly the threshold. One row moved by less than the rounding, by one
+  // engine step (lost to the engine's halving of the difference) or by two
+  // must leave the float model on the engine's side of it; a large output
+  // bias makes any disagreement plain.
+  EngineNetworkScope keep;
+  struct Case { const char* fen; float nudge; bool shortcut; };
+  const Case cases[] = {
+    { "4k3/8/8/8/8/8/8/3QK3 w - - 0 1", 1.0f / 256, false },
+    { "4k3/8/8/8/8/8/8/3QK3 w - - 0 1", 1.0f / 32, false },
+    { "4k3/8/8/8/8/8/8/3QK3 w - - 0 1", 1.0f / 16, true },
+    { "3qk3/8/8/8/8/8/8/4K3 w - - 0 1", 1.0f / 256, false },
+    { "3qk3/8/8/8/8/8/8/4K3 w - - 0 1", 1.0f / 32, false },
+    { "3qk3/8/8/8/8/8/8/4K3 w - - 0 1", 1.0f / 16, true },
+  };
+  for (const Case& c : cases)
+  {
+      StateInfo st;
+      Position pos;
+      pos.set(c.fen, false, &st);
+      const std::vector<PackedEntry> entry{ pack(pos, 0, 0) };
+      Sample s;
+      ASSERT_TRUE(make_sample(entry[0], s));
+
+      FloatNetwork net;
+      net.init_random(3);
+      net.stacks[s.bucket].outBias = 100.0f;
+      net.snap_dense();
+      FloatNetwork::Trace t;
+      const float start = net.forward(s, t);
+      ASSERT_EQ(std::abs(t.psqtDiff), 1400.0f) << c.fen;
+      ASSERT_FALSE(t.shortcut);
+      ASSERT_GT(std::abs(start - t.psqtDiff), 50.0f) << "the dense layers add too little to tell";
+      // Away from zero, on a row of the side to move's perspective alone
+      const uint16_t* mine = s.features[s.sideToMove];
+      const uint16_t* other = s.features[~s.sideToMove];
+      const uint16_t* f = std::find_if(mine, mine + s.featureCount, [&](uint16_t x) {
+          return std::find(other, other + s.featureCount, x) == other + s.featureCount;
+      });
+      ASSERT_NE(f, mine + s.featureCount);
+      net.psqt[std::size_t(*f) * PSQTBuckets + std::size_t(s.bucket)] += t.psqtDiff > 0 ? c.nudge : -c.nudge;
+
+      net.forward(s, t);
+      EXPECT_EQ(t.shortcut, c.shortcut) << c.fen << " moved by " << c.nudge;
+      const CheckResult r = compare_with_engine(net, entry, 1);
+      ASSERT_EQ(r.count, 1u);
+      EXPECT_LT(r.maxAbsDiff, 2.0) << c.fen << " moved by " << c.nudge;
+  }
+}
+
 TEST(Trainer, NetworkFileAndCheckpointRoundTrip) {
 
   const TrainedModel& m = model();

@@ -193,6 +193,10 @@ float FloatNetwork::forward(const Sample& s, Trace& t) const {
       prefetch_row(row_at(k));
 
   float ps[COLOR_NB] = { 0, 0 };
+  // The engine's sums of the quantised PSQT rows decide the shortcut: a
+  // queen up starts exactly on the threshold (the first rows are material
+  // values), where the exact sum can fall on the other side of it.
+  int64_t psq[COLOR_NB] = { 0, 0 };
   for (Color p : { WHITE, BLACK })
   {
       float* acc = t.acc[p];
@@ -207,13 +211,15 @@ float FloatNetwork::forward(const Sample& s, Trace& t) const {
           const float* frow = &factor[r * HalfDims];
           for (int j = 0; j < HalfDims; ++j)
               acc[j] += row[j] + frow[j];
-          ps[p] += psqt[f * PSQTBuckets + s.bucket] + psqtFactor[r * PSQTBuckets + s.bucket];
+          const float prow = psqt[f * PSQTBuckets + s.bucket] + psqtFactor[r * PSQTBuckets + s.bucket];
+          ps[p] += prow;
+          psq[p] += round_to<int32_t>(prow * PsqtScale);
       }
   }
 
   const Color us = s.sideToMove, them = ~us;
   t.psqtDiff = ps[us] - ps[them];
-  t.shortcut = std::abs(t.psqtDiff) > PsqtShortcut;
+  t.shortcut = std::abs((psq[us] - psq[them]) / 2) > PsqtShortcut;
   if (t.shortcut)
       return t.psqtDiff;
 

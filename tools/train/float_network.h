@@ -47,8 +47,9 @@ constexpr float HiddenWeightMin = -128.0f / WeightScale, HiddenWeightMax = 127.0
 constexpr float OutputWeightMin = -128.0f / OutputWeightScale, OutputWeightMax = 127.0f / OutputWeightScale;
 constexpr float FtWeightLimit = 32767.0f / ActivationScale;
 
-// Above this PSQT difference (network units) the engine skips the dense layers.
-constexpr float PsqtShortcut = 22400.0f / 16.0f;
+// Above this PSQT difference (in the engine's sixteenths of a network unit,
+// 1400 units) the engine skips the dense layers.
+constexpr int PsqtShortcut = 22400;
 
 struct FloatStack {
   float l1Weights[L1Outputs][L1Inputs];

@@ -10,7 +10,9 @@
 
 #include <unistd.h>
 
+#include "network/evaluate_nnue.h"
 #include "position.h"
+#include "searchconfig.h"
 #include "selfplay.h"
 #include "train_data.h"
 
@@ -21,7 +23,14 @@ namespace {
 
 class SelfPlay : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { prepare_engine(); }
+  // The players search with the evaluation loaded last. The adjudication
+  // cases were chosen on the classical scores, the state this program starts
+  // in, so the suite sets it again whatever earlier suites left in use (a
+  // test of the "Use NNUE" option switches the network on)
+  static void SetUpTestSuite() {
+    prepare_engine();
+    Eval::NNUE::init(false, Search::Config().evalFile);
+  }
 
   static SelfPlayOptions small() {
     SelfPlayOptions o;

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <string>
 
+#include "evaluate.h"
+#include "network/evaluate_nnue.h"
 #include "searchconfig.h"
 #include "thread.h"
 #include "uci.h"
@@ -71,6 +73,11 @@ TEST(SearchConfig, EachOptionReachesItsField) {
     {"Use NNUE",              "false", "true",  [](const Config& c) { return !c.useNNUE; }},
   };
 
+  // "Use NNUE" back at its default switches the network on, which this
+  // program does not start with: the evaluation in use is restored for the
+  // tests that follow
+  const bool networkInUse = Eval::useNNUE;
+
   UCI::OptionsMap o = fresh_options();
   const Config defaults = UCI::search_config(o);
   for (const Case& c : cases)
@@ -81,6 +88,8 @@ TEST(SearchConfig, EachOptionReachesItsField) {
       set(o, c.name, c.defaultValue);
       EXPECT_FALSE(c.holds(UCI::search_config(o))) << c.name << " back to " << c.defaultValue;
   }
+
+  Eval::NNUE::init(networkInUse, defaults.evalFile);
 }
 
 // The option accepts a mode in any letter case, and the configuration reads

@@ -649,9 +649,13 @@ std::string UCI::pv(const Thread& th, Depth depth, Value alpha, Value beta) {
           ss << "\n";
       first = false;
 
+      // The plies counted are those of principal-variation nodes; reduced
+      // depths there (no hash move to start from, in a table crowded by the
+      // Monte-Carlo threads) can end the line short of its nominal depth,
+      // and interfaces read the selective depth as at least the depth
       ss << "info"
          << " depth "    << d
-         << " seldepth " << rootMoves[i].selDepth
+         << " seldepth " << std::max(rootMoves[i].selDepth, int(d))
          << " multipv "  << i + 1
          << " score "    << UCI::value(v);
 

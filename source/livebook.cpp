@@ -276,20 +276,13 @@ void livebook_init() {
   if (!g_cURLMulti)
       g_cURLMulti = curl_multi_init();
 
-  // The time-out the user set survives a rebuild of the pool
   if (g_cURL)
-  {
-      set_request_timeout(g_cURL, std::max(timeoutMs, 1L));
       configure(g_cURL, g_szRecv);
-  }
 }
 
-void livebook_set_timeout(int ms) {
-
-  timeoutMs = ms;
-  if (g_cURL)
-      set_request_timeout(g_cURL, std::max(timeoutMs, 1L));
-}
+// Kept apart from the handle, which gets its time-out before every request:
+// the value the user set thus survives a rebuild of the pool
+void livebook_set_timeout(int ms) { timeoutMs = ms; }
 
 
 void LiveBook::new_game(const Config& config) {

@@ -125,9 +125,11 @@ int main(int argc, char* argv[]) {
       trainCount -= std::min(entries.size(), std::size_t(double(entries.size()) * args.val));
       valEntries.assign(entries.begin() + std::ptrdiff_t(trainCount), entries.end());
   }
+  const std::size_t seen = drop_seen_positions(valEntries, entries.data(), trainCount);
   const std::vector<Sample> valSamples = expand(valEntries.data(), valEntries.size(), args.threads);
   std::cout << "data: " << entries.size() << " positions, " << trainCount << " for training, "
-            << valSamples.size() << " for validation" << std::endl;
+            << valSamples.size() << " for validation (" << seen
+            << " left out: their positions are among the training ones)" << std::endl;
   if (trainCount == 0)
   {
       std::cerr << "No training positions" << std::endl;

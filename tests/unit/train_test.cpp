@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -299,6 +300,36 @@ TEST(TrainData, FilesAppendAndRejectPartialRecords) {
   std::vector<PackedEntry> none;
   EXPECT_FALSE(read_file(path, none));
   std::remove(path.c_str());
+}
+
+// A held-out position the training data also holds is left out whatever its
+// labels; the same board with the other side to move is another position, and
+// only the first `count` records are the training ones
+TEST(TrainData, HeldOutPositionsSeenInTrainingAreLeftOut) {
+
+  auto record = [](const std::string& fen, int score, int result) {
+      StateInfo st;
+      Position pos;
+      pos.set(fen, false, &st);
+      return pack(pos, score, result);
+  };
+  const std::string afterE4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
+  const PackedEntry a = record(afterE4, 10, 0);
+  const PackedEntry aLabelledOtherwise = record("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b - - 7 30", -50, 1);
+  const PackedEntry aWhiteToMove = record("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 1", 10, 0);
+  const PackedEntry other = record("rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2", 5, 0);
+  const PackedEntry unrelated = record("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", 300, 1);
+
+  const std::vector<PackedEntry> seen = { unrelated, aLabelledOtherwise };
+  std::vector<PackedEntry> heldOut = { a, aWhiteToMove, other, a };
+  EXPECT_EQ(drop_seen_positions(heldOut, seen.data(), seen.size()), 2u);
+  ASSERT_EQ(heldOut.size(), 2u);
+  EXPECT_EQ(0, std::memcmp(&heldOut[0], &aWhiteToMove, sizeof(PackedEntry)));
+  EXPECT_EQ(0, std::memcmp(&heldOut[1], &other, sizeof(PackedEntry)));
+
+  std::vector<PackedEntry> untouched = { a, other };
+  EXPECT_EQ(drop_seen_positions(untouched, seen.data(), 1), 0u);
+  EXPECT_EQ(untouched.size(), 2u);
 }
 
 TEST(Trainer, ShortTrainingLowersHeldOutLoss) {

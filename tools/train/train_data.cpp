@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 
 #include "bitboard.h"
@@ -163,6 +165,57 @@ bool append_file(const std::string& path, const std::vector<PackedEntry>& entrie
              std::streamsize(entries.size() * sizeof(PackedEntry)));
   file.close();
   return bool(file);
+}
+
+namespace {
+
+// What makes a record a position: the board and the side to move
+struct Board {
+  uint64_t occupied, lowCodes, highCodes;
+  uint8_t sideToMove;
+  bool operator==(const Board& b) const {
+    return occupied == b.occupied && lowCodes == b.lowCodes && highCodes == b.highCodes
+        && sideToMove == b.sideToMove;
+  }
+};
+
+Board board_of(const PackedEntry& e) {
+  Board b;
+  b.occupied = e.occupied;
+  std::memcpy(&b.lowCodes, e.pieces, 8);
+  std::memcpy(&b.highCodes, e.pieces + 8, 8);
+  b.sideToMove = e.sideToMove;
+  return b;
+}
+
+struct BoardHash {
+  std::size_t operator()(const Board& b) const {
+    uint64_t h = b.occupied * 0x9E3779B97F4A7C15ULL;
+    h ^= (b.lowCodes + 0x632BE59BD9B4E019ULL) * 0xC2B2AE3D27D4EB4FULL;
+    h ^= (b.highCodes + b.sideToMove) * 0x165667B19E3779F9ULL;
+    return std::size_t(h ^ (h >> 29));
+  }
+};
+
+} // namespace
+
+std::size_t drop_seen_positions(std::vector<PackedEntry>& heldOut,
+                                const PackedEntry* seen, std::size_t count) {
+
+  std::unordered_set<Board, BoardHash> held, met;
+  for (const PackedEntry& e : heldOut)
+      held.insert(board_of(e));
+  for (std::size_t i = 0; i < count && met.size() < held.size(); ++i)
+  {
+      const Board b = board_of(seen[i]);
+      if (held.count(b))
+          met.insert(b);
+  }
+  const std::size_t before = heldOut.size();
+  heldOut.erase(std::remove_if(heldOut.begin(), heldOut.end(),
+                               [&](const PackedEntry& e) { return met.count(board_of(e)) > 0; }),
+                heldOut.end());
+  return before - heldOut.size();
 }
 
 } // namespace Vantrel::Train

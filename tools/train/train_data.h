@@ -92,6 +92,13 @@ bool read_file(const std::string& path, std::vector<PackedEntry>& out);
 // Appends records to a file (creating it); false on a write error.
 bool append_file(const std::string& path, const std::vector<PackedEntry>& entries);
 
+// Removes from `heldOut` every record whose position (board and side to move)
+// is also among the `count` records of `seen`, keeping the order of the rest;
+// returns how many went. Games from different openings still meet in the
+// same early positions, and a loss measured on those measures recall.
+std::size_t drop_seen_positions(std::vector<PackedEntry>& heldOut,
+                                const PackedEntry* seen, std::size_t count);
+
 } // namespace Train
 
 } // namespace Vantrel

@@ -431,14 +431,4 @@ std::vector<PackedEntry> game_records(const PgnGame& game) {
   return records;
 }
 
-uint64_t position_hash(const PackedEntry& e) {
-
-  // FNV-1a over the board and the side to move
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(&e);
-  uint64_t h = 0xCBF29CE484222325ULL;
-  for (size_t i = 0; i < offsetof(PackedEntry, result); ++i)
-      h = (h ^ p[i]) * 0x100000001B3ULL;
-  return h;
-}
-
 } // namespace Vantrel::Train

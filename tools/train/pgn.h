@@ -84,10 +84,6 @@ private:
 // one beyond the evaluation range, and none from the first mate score on.
 std::vector<PackedEntry> game_records(const PgnGame& game);
 
-// Identifies the position of a record (board and side to move), for
-// de-duplication.
-uint64_t position_hash(const PackedEntry& e);
-
 } // namespace Train
 
 } // namespace Vantrel

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
+#include <cstddef>
 #include <fstream>
 #include <sstream>
 #include <unordered_set>
@@ -167,53 +167,31 @@ bool append_file(const std::string& path, const std::vector<PackedEntry>& entrie
   return bool(file);
 }
 
-namespace {
+uint64_t position_hash(const PackedEntry& e) {
 
-// What makes a record a position: the board and the side to move
-struct Board {
-  uint64_t occupied, lowCodes, highCodes;
-  uint8_t sideToMove;
-  bool operator==(const Board& b) const {
-    return occupied == b.occupied && lowCodes == b.lowCodes && highCodes == b.highCodes
-        && sideToMove == b.sideToMove;
-  }
-};
-
-Board board_of(const PackedEntry& e) {
-  Board b;
-  b.occupied = e.occupied;
-  std::memcpy(&b.lowCodes, e.pieces, 8);
-  std::memcpy(&b.highCodes, e.pieces + 8, 8);
-  b.sideToMove = e.sideToMove;
-  return b;
+  // FNV-1a over the board and the side to move
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(&e);
+  uint64_t h = 0xCBF29CE484222325ULL;
+  for (std::size_t i = 0; i < offsetof(PackedEntry, result); ++i)
+      h = (h ^ p[i]) * 0x100000001B3ULL;
+  return h;
 }
-
-struct BoardHash {
-  std::size_t operator()(const Board& b) const {
-    uint64_t h = b.occupied * 0x9E3779B97F4A7C15ULL;
-    h ^= (b.lowCodes + 0x632BE59BD9B4E019ULL) * 0xC2B2AE3D27D4EB4FULL;
-    h ^= (b.highCodes + b.sideToMove) * 0x165667B19E3779F9ULL;
-    return std::size_t(h ^ (h >> 29));
-  }
-};
-
-} // namespace
 
 std::size_t drop_seen_positions(std::vector<PackedEntry>& heldOut,
                                 const PackedEntry* seen, std::size_t count) {
 
-  std::unordered_set<Board, BoardHash> held, met;
+  std::unordered_set<uint64_t> held, met;
   for (const PackedEntry& e : heldOut)
-      held.insert(board_of(e));
+      held.insert(position_hash(e));
   for (std::size_t i = 0; i < count && met.size() < held.size(); ++i)
   {
-      const Board b = board_of(seen[i]);
-      if (held.count(b))
-          met.insert(b);
+      const uint64_t h = position_hash(seen[i]);
+      if (held.count(h))
+          met.insert(h);
   }
   const std::size_t before = heldOut.size();
   heldOut.erase(std::remove_if(heldOut.begin(), heldOut.end(),
-                               [&](const PackedEntry& e) { return met.count(board_of(e)) > 0; }),
+                               [&](const PackedEntry& e) { return met.count(position_hash(e)) > 0; }),
                 heldOut.end());
   return before - heldOut.size();
 }

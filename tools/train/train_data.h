@@ -92,6 +92,10 @@ bool read_file(const std::string& path, std::vector<PackedEntry>& out);
 // Appends records to a file (creating it); false on a write error.
 bool append_file(const std::string& path, const std::vector<PackedEntry>& entries);
 
+// Identifies the position of a record (board and side to move), for
+// de-duplication.
+uint64_t position_hash(const PackedEntry& e);
+
 // Removes from `heldOut` every record whose position (board and side to move)
 // is also among the `count` records of `seen`, keeping the order of the rest;
 // returns how many went. Games from different openings still meet in the

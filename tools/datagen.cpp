@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -41,7 +42,8 @@ const char* Usage =
   "  --minutes M             stop after M minutes\n"
   "  --random-plies N (8)    random legal plies before the engine plays\n"
   "                          (one more in half the games)\n"
-  "  --openings FILE         start from these positions (EPD lines)\n"
+  "  --openings FILE         start from these positions (EPD lines), each once\n"
+  "                          in an order set by the seed before any repeats\n"
   "  --nnue 0|1 (1)          play with the network, else the classical evaluation\n"
   "  --eval-file PATH        the network to play with (default: the built-in one)\n"
   "  --resign CP (1000)      a side at least CP ahead for --resign-plies\n"
@@ -102,6 +104,7 @@ struct Shared {
   explicit Shared(const Args& a) : args(a) {}
   const Args& args;
   std::vector<std::string> openings;
+  std::unique_ptr<OpeningDeck> deck;
   PositionSet seen;
   std::mutex fileMutex; // guards the file and the set
   std::atomic<bool> stop{false};
@@ -115,13 +118,12 @@ void worker(int id, Shared& shared) {
   const Args& args = shared.args;
   const uint64_t seed = args.seed * 0x9E3779B97F4A7C15ULL + uint64_t(id) + 1;
   GamePlayer player(args.play, seed);
-  PRNG openingChoice(seed ^ 0xD1B54A32D192ED03ULL);
   std::vector<PackedEntry> fresh;
 
   while (!shared.stop)
   {
       const std::string fen = shared.openings.empty() ? std::string()
-                            : shared.openings[openingChoice.rand<uint64_t>() % shared.openings.size()];
+                            : shared.openings[shared.deck->next()];
       const std::vector<PackedEntry> records = player.play(fen);
       if (records.empty())
           continue;
@@ -185,6 +187,7 @@ int main(int argc, char* argv[]) {
           std::cerr << "No positions in " << args.openings << std::endl;
           return 1;
       }
+      shared.deck = std::make_unique<OpeningDeck>(shared.openings.size(), args.seed);
   }
 
   if (!insert_file(args.out, shared.seen, shared.startRecords))

@@ -1,11 +1,14 @@
 // Self-play data: the records of a game, the adjudication options, the
-// player's determinism and the set that removes repeated positions.
+// player's determinism, the order of the openings and the set that removes
+// repeated positions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -124,6 +127,46 @@ TEST_F(SelfPlay, PlayersWithOneSeedPlayTheSameGames) {
   ASSERT_EQ(ga.size(), gb.size());
   EXPECT_EQ(std::memcmp(ga.data(), gb.data(), ga.size() * sizeof(PackedEntry)), 0);
   EXPECT_TRUE(ga.size() != gc.size() || std::memcmp(ga.data(), gc.data(), ga.size() * sizeof(PackedEntry)));
+}
+
+// Each opening once per pass, the same order on the next pass, another order
+// from another seed, and no opening dealt twice to workers drawing at once
+TEST(OpeningDeck, DealsEachOpeningOnceBeforeAnyComesAgain) {
+
+  OpeningDeck deck(50, 7);
+  std::vector<std::size_t> first, second;
+  for (int i = 0; i < 50; ++i)
+      first.push_back(deck.next());
+  for (int i = 0; i < 50; ++i)
+      second.push_back(deck.next());
+  std::vector<std::size_t> sorted = first;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i < sorted.size(); ++i)
+      ASSERT_EQ(sorted[i], i);
+  EXPECT_EQ(first, second);
+
+  OpeningDeck other(50, 8);
+  std::vector<std::size_t> otherOrder;
+  for (int i = 0; i < 50; ++i)
+      otherOrder.push_back(other.next());
+  EXPECT_NE(first, otherOrder);
+
+  EXPECT_EQ(OpeningDeck(0, 1).next(), 0u);
+
+  OpeningDeck shared(4000, 9);
+  std::vector<std::vector<std::size_t>> drawn(4);
+  std::vector<std::thread> workers;
+  for (auto& d : drawn)
+      workers.emplace_back([&shared, &d] { for (int i = 0; i < 1000; ++i) d.push_back(shared.next()); });
+  for (std::thread& w : workers)
+      w.join();
+  std::vector<bool> used(4000, false);
+  for (const auto& d : drawn)
+      for (std::size_t i : d)
+      {
+          EXPECT_FALSE(used[i]) << i;
+          used[i] = true;
+      }
 }
 
 TEST(PositionSet, KeepsEachBoardAndSideOnce) {

@@ -177,6 +177,19 @@ std::vector<PackedEntry> GamePlayer::play(const std::string& fen) {
   return records;
 }
 
+OpeningDeck::OpeningDeck(std::size_t size, uint64_t seed) : order(size) {
+
+  for (std::size_t i = 0; i < size; ++i)
+      order[i] = uint32_t(i);
+  PRNG rng(seed ^ 0xD1B54A32D192ED03ULL);
+  for (std::size_t i = size; i > 1; --i)
+      std::swap(order[i - 1], order[rng.rand<uint64_t>() % i]);
+}
+
+std::size_t OpeningDeck::next() {
+  return order.empty() ? 0 : order[dealt.fetch_add(1, std::memory_order_relaxed) % order.size()];
+}
+
 bool PositionSet::insert(const PackedEntry& e) {
   if (2 * (count + 1) > slots.size())
       grow();

@@ -4,6 +4,8 @@
 #ifndef SELFPLAY_H_INCLUDED
 #define SELFPLAY_H_INCLUDED
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,6 +52,21 @@ public:
 private:
   struct Impl;
   std::unique_ptr<Impl> impl;
+};
+
+// Deals the openings of a run in a random order fixed by the seed, each one
+// once before any comes again (then the same order anew). Drawn at random, a
+// run of several hundred thousand games from a million openings repeats
+// every fifth or so, and at a fixed node budget a game from an opening
+// played before repeats most of its positions. Safe on several threads.
+class OpeningDeck {
+public:
+  OpeningDeck(std::size_t size, uint64_t seed);
+  std::size_t next(); // an index below `size`; 0 when the deck is empty
+
+private:
+  std::vector<uint32_t> order;
+  std::atomic<std::size_t> dealt{0};
 };
 
 // The positions already seen, by a hash of the board and side to move as

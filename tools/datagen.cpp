@@ -9,6 +9,7 @@
 // progress, and the same command continues the file.
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -99,6 +100,12 @@ std::vector<std::string> read_openings(const std::string& path) {
   }
   return fens;
 }
+
+// Set by SIGINT or SIGTERM: the run then ends as at the end of --minutes,
+// after the games being written, so that a job stopped by a terminal, a
+// batch system or a time limit never leaves a cut record at the file's end
+volatile std::sig_atomic_t interrupted = 0;
+extern "C" void on_stop_signal(int) { interrupted = 1; }
 
 struct Shared {
   explicit Shared(const Args& a) : args(a) {}
@@ -207,12 +214,14 @@ int main(int argc, char* argv[]) {
   for (int i = 0; i < args.workers; ++i)
       threads.emplace_back(worker, i, std::ref(shared));
 
+  std::signal(SIGINT, on_stop_signal);
+  std::signal(SIGTERM, on_stop_signal);
   double nextReport = 10;
   while (!shared.stop)
   {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       const double t = elapsed();
-      if (args.minutes > 0 && t >= args.minutes * 60)
+      if ((args.minutes > 0 && t >= args.minutes * 60) || interrupted)
           shared.stop = true;
       if (t >= nextReport)
       {

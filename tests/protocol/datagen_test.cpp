@@ -58,6 +58,33 @@ TEST(Datagen, WritesDistinctPositionsAndContinuesTheFile) {
   EXPECT_EQ(second.out.find(", 0 duplicates skipped"), std::string::npos) << second.out;
 }
 
+// Stopped by a signal, from a terminal or by a batch system's time limit,
+// the run ends as its time limit would: whole records, the last report, 0
+TEST(Datagen, StopsOnASignalAfterWholeGames) {
+  const std::string tool = std::filesystem::path(ENGINE_PATH).parent_path() / "datagen";
+  for (const char* signal : { "INT", "TERM" })
+  {
+      TempDir dir;
+      const std::string out = dir.path + "/data.bin";
+      // Job control keeps SIGINT reaching a job started in the background
+      std::ofstream(dir.path + "/run.sh")
+          << "set -m\n"
+          << "'" << tool << "' --out '" << out << "' --workers 2 --nodes 2000 >'" << dir.path
+          << "/out.txt' 2>'" << dir.path << "/err.txt' &\n"
+          << "pid=$!\n"
+          << "for i in $(seq 600); do [ -s '" << out << "' ] && break; sleep 0.05; done\n"
+          << "kill -" << signal << " $pid\n"
+          << "wait $pid\n";
+      const int st = std::system(("bash '" + dir.path + "/run.sh'").c_str());
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << signal << ": " << st;
+      EXPECT_NE(read_file(dir.path + "/out.txt").find("\ndone: "), std::string::npos)
+          << signal << ": " << read_file(dir.path + "/out.txt");
+      const std::string data = read_file(out);
+      EXPECT_GT(data.size(), 0u) << signal;
+      EXPECT_EQ(data.size() % 32, 0u) << signal;
+  }
+}
+
 TEST(Datagen, RefusesBadSettings) {
   TempDir dir;
   const std::string out = "--out '" + dir.path + "/data.bin'";

@@ -98,8 +98,9 @@ uint64_t position_hash(const PackedEntry& e);
 
 // Removes from `heldOut` every record whose position (board and side to move)
 // is also among the `count` records of `seen`, keeping the order of the rest;
-// returns how many went. Games from different openings still meet in the
-// same early positions, and a loss measured on those measures recall.
+// returns how many went. Games of one data set meet in the same positions
+// (common lines, and whole games played again from an opening drawn twice),
+// and a loss measured on those measures recall.
 std::size_t drop_seen_positions(std::vector<PackedEntry>& heldOut,
                                 const PackedEntry* seen, std::size_t count);
 

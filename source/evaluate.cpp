@@ -15,8 +15,6 @@ namespace Vantrel {
 
 namespace Eval {
 
-bool useNNUE = false;
-
 namespace Trace {
 
 enum Tracing { NO_TRACE, TRACE };
@@ -978,7 +976,7 @@ Value Eval::damp_and_clamp(Value v, int rule50) {
 
 Value Eval::evaluate(const Position& pos, Caches& caches, const Inputs& in) {
 
-  const Value v = useNNUE ? hybrid_evaluate(pos, NNUE::evaluate, caches, in)
+  const Value v = in.network ? hybrid_evaluate(pos, NNUE::evaluate, caches, in)
                           : classical(pos, caches, in);
 
   return damp_and_clamp(v, pos.rule50_count());
@@ -1021,7 +1019,7 @@ std::string Eval::trace(const Position& pos, Caches& caches, const Inputs& in) {
   v = pos.side_to_move() == WHITE ? v : -v;
   ss << "\nClassical evaluation: " << to_pawns(v) << " (white side)\n";
 
-  if (useNNUE)
+  if (in.network)
   {
       v = NNUE::evaluate(pos, &caches.accumulators);
       v = pos.side_to_move() == WHITE ? v : -v;

@@ -38,6 +38,7 @@ struct Caches {
 // of its thread. The caller builds it: the search from its node and thread,
 // the "eval" command and the tools from fixed values.
 struct Inputs {
+  bool network = false;       // the network evaluates ("Use NNUE"), else the classical terms alone
   StyleZone zone = ZONE_NONE; // style zone of the evaluating thread
   bool lazyAllowed = false;   // the node allows the first lazy exit
   int tempo = 0;              // side-to-move bonus of the scaled network value
@@ -46,9 +47,6 @@ struct Inputs {
 
 std::string trace(const Position& pos, Caches& caches, const Inputs& in);
 Value evaluate(const Position& pos, Caches& caches, const Inputs& in);
-
-// Whether the network may be used; set when the network is (re)initialised.
-extern bool useNNUE;
 
 // The hand-written evaluation alone, side to move's point of view, before the
 // final fifty-move damping and clamp of evaluate().

@@ -38,21 +38,27 @@ struct Settings {
 // the ply bound, which only guards the recursion.
 constexpr int QuickSearchPlies = 32;
 
-// The evaluation's inputs are fixed, so that a seed gives the same positions
-// whatever ran before: the balanced zone, no lazy exit, the tempo of a search
-// without a clock, every term.
-constexpr Eval::Inputs QuickSearchInputs = { ZONE_BALANCED, false, TimeManagement::NoClockTempo, {} };
+// The evaluation's inputs are fixed but for the evaluator, so that a seed
+// gives the same positions whatever ran before: the balanced zone, no lazy
+// exit, the tempo of a search without a clock, every term.
+Eval::Inputs quick_search_inputs(bool network) {
+  Eval::Inputs in;
+  in.network = network;
+  in.zone = ZONE_BALANCED;
+  in.tempo = TimeManagement::NoClockTempo;
+  return in;
+}
 
-Value quick_search(Eval::Caches& caches, Position& pos, Value alpha, Value beta, int ply) {
+Value quick_search(Eval::Caches& caches, const Eval::Inputs& in, Position& pos, Value alpha, Value beta, int ply) {
 
   const bool inCheck = pos.checkers();
   if (ply >= QuickSearchPlies)
-      return inCheck ? VALUE_DRAW : Eval::evaluate(pos, caches, QuickSearchInputs);
+      return inCheck ? VALUE_DRAW : Eval::evaluate(pos, caches, in);
 
   Value best = -VALUE_INFINITE;
   if (!inCheck)
   {
-      best = Eval::evaluate(pos, caches, QuickSearchInputs);
+      best = Eval::evaluate(pos, caches, in);
       if (best >= beta)
           return best;
       alpha = std::max(alpha, best);
@@ -68,7 +74,7 @@ Value quick_search(Eval::Caches& caches, Position& pos, Value alpha, Value beta,
 
       StateInfo st;
       pos.do_move(m, st);
-      const Value v = -quick_search(caches, pos, -beta, -alpha, ply + 1);
+      const Value v = -quick_search(caches, in, pos, -beta, -alpha, ply + 1);
       pos.undo_move(m);
 
       if (v > best)
@@ -154,7 +160,9 @@ bool parse(std::istream& is, Settings& s) {
 } // namespace
 
 
-void genfens(std::istream& is, bool chess960, const std::string& evalFile) {
+void genfens(std::istream& is, const Search::Config& config) {
+
+  const bool chess960 = config.chess960;
 
   Settings s;
   if (!parse(is, s))
@@ -175,7 +183,8 @@ void genfens(std::istream& is, bool chess960, const std::string& evalFile) {
   }
   const int plies = s.plies >= 0 ? s.plies : book.empty() ? 8 : 2;
 
-  Eval::NNUE::verify(evalFile);
+  Eval::NNUE::verify(config.useNNUE, config.evalFile);
+  const Eval::Inputs in = quick_search_inputs(config.useNNUE);
   auto caches = std::make_unique<Eval::Caches>(); // The command's own
 
   // The generator must not start from 0, which seed 0 would give
@@ -209,7 +218,7 @@ void genfens(std::istream& is, bool chess960, const std::string& evalFile) {
       if (!ok || game_over(pos) || !seen.insert(pos.key()).second)
           continue;
 
-      const Value v = quick_search(*caches, pos, -VALUE_INFINITE, VALUE_INFINITE, 0);
+      const Value v = quick_search(*caches, in, pos, -VALUE_INFINITE, VALUE_INFINITE, 0);
       if (std::abs(v) > limit)
           continue;
 

@@ -4,15 +4,17 @@
 #define GENFENS_H_INCLUDED
 
 #include <iosfwd>
-#include <string>
+
+#include "searchconfig.h"
 
 namespace Vantrel {
 
 // "genfens N seed S book <None|FILE> [plies P] [limit CP]": prints N lines
 // "info string genfens <FEN>", the same ones for the same arguments.
-// The positions are read in Chess960 notation when chess960 is set; the
-// network checked is evalFile.
-void genfens(std::istream& args, bool chess960, const std::string& evalFile);
+// The positions are read in Chess960 notation when the configuration's
+// "UCI_Chess960" is set; they are balanced by its evaluation ("Use NNUE",
+// "EvalFile").
+void genfens(std::istream& args, const Search::Config& config);
 
 } // namespace Vantrel
 

@@ -170,7 +170,7 @@ void MainThread::search() {
 
   Experience.start_search(rootPosition);
 
-  Eval::NNUE::verify(config->evalFile);
+  Eval::NNUE::verify(config->useNNUE, config->evalFile);
 
   if (rootMoveList.empty())
   {

@@ -62,9 +62,10 @@ inline void make_move(Thread& th, Position& pos, Move m, StateInfo& st, bool giv
 }
 
 // The evaluation's inputs at a node of the thread: its zone, the node's
-// lazy-exit permission, and the tempo and term switches of the whole search
+// lazy-exit permission, and the evaluator, tempo and term switches of the
+// whole search
 Eval::Inputs eval_inputs(const Thread* th, const Stack* ss, bool lazyEval) {
-  return { ss->dorvinZone, lazyEval, th->evalTempo, th->config->evalTerms };
+  return { th->config->useNNUE, ss->dorvinZone, lazyEval, th->evalTempo, th->config->evalTerms };
 }
 
 // Extended lines can in principle run deeper than the table is long

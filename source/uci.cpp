@@ -371,12 +371,13 @@ void UCI::trace_eval(Position& pos) {
   Position p;
   p.set(pos.fen(), Threads.config.chess960, &states->back());
 
-  Eval::NNUE::verify(Threads.config.evalFile);
+  Eval::NNUE::verify(Threads.config.useNNUE, Threads.config.evalFile);
 
   // Nothing the last search left behind shows in the table: no style zone,
   // no lazy exit, the tempo of a search without a clock, and the terms that
   // "UCI_Elo" switches on now
   Eval::Inputs in;
+  in.network = Threads.config.useNNUE;
   in.tempo = TimeManagement::NoClockTempo;
   in.terms = Threads.config.evalTerms;
 
@@ -460,7 +461,7 @@ int UCI::loop(int argc, char* argv[]) {
           if (!bench(pos, is, states) && argc > 1)
               status = 1;
       }
-      else if (token == "genfens")    genfens(is, Threads.config.chess960, Threads.config.evalFile);
+      else if (token == "genfens")    genfens(is, Threads.config);
       else if (token == "d")
       {
           if (!report_no_position())

@@ -59,7 +59,6 @@ const char* Usage =
 struct Args {
   std::string out, openings, evalFile;
   int workers = 4;
-  bool nnue = true;
   uint64_t positions = 0;
   double minutes = 0;
   uint64_t seed = 1;
@@ -72,7 +71,7 @@ void parse(int argc, char* argv[], Args& a) {
   args.option("--out", a.out).option("--openings", a.openings).option("--eval-file", a.evalFile)
       .option("--workers", a.workers, 1).option("--nodes", a.play.nodes, 1)
       .option("--positions", a.positions).option("--minutes", a.minutes)
-      .option("--random-plies", a.play.randomPlies, 0).option("--nnue", a.nnue)
+      .option("--random-plies", a.play.randomPlies, 0).option("--nnue", a.play.network)
       .option("--resign", a.play.resignCp, 0).option("--resign-plies", a.play.resignPlies, 0)
       .option("--draw", a.play.drawCp, 0).option("--draw-plies", a.play.drawPlies, 0)
       .option("--draw-from", a.play.drawFromPly, 0).option("--max-plies", a.play.maxPlies, 1)
@@ -171,11 +170,11 @@ int main(int argc, char* argv[]) {
   init_tables();
 
   Search::Config config;
-  config.useNNUE = args.nnue;
+  config.useNNUE = args.play.network;
   if (!args.evalFile.empty())
       config.evalFile = args.evalFile;
   Eval::NNUE::init(config.useNNUE, config.evalFile);
-  if (args.nnue && Eval::eval_file_loaded != config.evalFile)
+  if (args.play.network && Eval::eval_file_loaded != config.evalFile)
   {
       std::cerr << "Could not load the network " << config.evalFile << std::endl;
       return 1;
@@ -204,7 +203,7 @@ int main(int argc, char* argv[]) {
       return 1;
   }
   std::cout << "datagen: " << args.workers << " workers, " << args.play.nodes << " nodes per move, "
-            << (args.nnue ? "network " + config.evalFile : std::string("classical evaluation"))
+            << (args.play.network ? "network " + config.evalFile : std::string("classical evaluation"))
             << ", " << shared.startRecords << " positions already in " << args.out << std::endl;
 
   const auto start = std::chrono::steady_clock::now();

@@ -59,7 +59,6 @@ int main(int argc, char* argv[]) {
   const uint64_t target = plain.size() > 1 ? args.number(plain[1], "node count", 1) : 3000000;
 
   init_tables();
-  Eval::useNNUE = true;
 
   std::string bytes;
   if (!plain.empty() && plain[0] != "-")

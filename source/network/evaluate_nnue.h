@@ -45,11 +45,13 @@ extern AlignedPtr<Network> network;
 extern std::string fileName;       // last name a load was attempted with
 extern std::string netDescription; // free text of the network in use
 
-// Loads the network named evalFile when use is set ("Use NNUE", "EvalFile")
+// Loads the network named evalFile when use is set ("Use NNUE", "EvalFile").
+// Whether an evaluation uses it is up to its caller (Eval::Inputs::network).
 void init(bool use, const std::string& evalFile);
-// Before a search: ends the program when the network in use is not
-// evalFile and no other one is loaded
-void verify(const std::string& evalFile);
+// Before a search that uses the network (useNNUE): ends the program when the
+// network in use is not evalFile and no other one is loaded; says which
+// evaluation the search uses
+void verify(bool useNNUE, const std::string& evalFile);
 bool export_net(const std::optional<std::string>& filename);
 
 bool load_eval(const std::string& name, std::istream& stream);

@@ -13,8 +13,7 @@ namespace Vantrel::Eval::NNUE {
 
 void init(bool use, const std::string& evalFile) {
 
-  useNNUE = use;
-  if (!useNNUE)
+  if (!use)
       return;
 
   const std::string directories[] = { "<internal>", "", CommandLine::binaryDirectory };
@@ -37,7 +36,7 @@ void init(bool use, const std::string& evalFile) {
 
 // A network that did not load leaves the one loaded before (or the built-in
 // one) in use; only with no network at all is there nothing to go on with.
-void verify(const std::string& evalFile) {
+void verify(bool useNNUE, const std::string& evalFile) {
 
   if (useNNUE && eval_file_loaded != evalFile)
   {

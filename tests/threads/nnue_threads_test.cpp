@@ -54,8 +54,6 @@ uint64_t walk(const std::string& fen, uint64_t seed) {
 
 TEST(NnueThreads, ConcurrentEvaluationsMatchALoneThread) {
   ASSERT_TRUE(NnueTest::load_bytes(NnueTest::generated_network(1)));
-  const bool savedUseNNUE = Eval::useNNUE;
-  Eval::useNNUE = true;
 
   const char* fen = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
   constexpr int N = 4;
@@ -71,5 +69,4 @@ TEST(NnueThreads, ConcurrentEvaluationsMatchALoneThread) {
 
   for (int i = 0; i < N; ++i)
       EXPECT_EQ(got[i], expected[i]) << "thread " << i;
-  Eval::useNNUE = savedUseNNUE;
 }

@@ -16,9 +16,9 @@ using namespace Vantrel::Train;
 
 TEST(SelfPlayThreads, PlayersAtOnceMatchPlayersAlone) {
 
-  Options["Use NNUE"] = std::string("false");
   prepare_engine();
   SelfPlayOptions o;
+  o.network = false;
   o.nodes = 200;
   o.hashMb = 1;
   o.maxPlies = 60;

@@ -101,10 +101,6 @@ protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(NnueTest::load_bytes(NnueTest::generated_network(1)));
   }
-  void SetUp() override { savedUseNNUE = Eval::useNNUE; Eval::useNNUE = true; }
-  void TearDown() override { Eval::useNNUE = savedUseNNUE; }
-
-  bool savedUseNNUE = false;
 };
 
 struct MoveStats { int captures = 0, promotions = 0, castlings = 0, enPassants = 0,
@@ -370,4 +366,25 @@ TEST_F(NnueEval, CachedRefreshEqualsAFreshOne) {
           }
   }
   ASSERT_TRUE(NnueTest::load_bytes(NnueTest::generated_network(1)));
+}
+
+// The evaluator is the caller's choice, made in the inputs: a loaded network
+// evaluates only where they ask for it, and the classical terms alone
+// evaluate otherwise.
+TEST_F(NnueEval, InputsChooseTheEvaluator) {
+  Position pos;
+  StateInfo st;
+  pos.set("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4", false, &st);
+  auto caches = std::make_unique<Eval::Caches>();
+
+  Eval::Inputs in;
+  const Value classical = Eval::damp_and_clamp(Eval::classical(pos, *caches, in), pos.rule50_count());
+  const Value hybrid = Eval::damp_and_clamp(Eval::hybrid_evaluate(pos, evaluate, *caches, in), pos.rule50_count());
+  ASSERT_NE(hybrid, classical) << "a position where the two evaluators differ";
+
+  EXPECT_EQ(Eval::evaluate(pos, *caches, in), classical);
+  in.network = true;
+  EXPECT_EQ(Eval::evaluate(pos, *caches, in), hybrid);
+  in.network = false;
+  EXPECT_EQ(Eval::evaluate(pos, *caches, in), classical);
 }

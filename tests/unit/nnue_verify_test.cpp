@@ -60,7 +60,7 @@ std::string error_pattern(const std::string& last) {
 // A network that fails to load leaves the one in use in place, and the check
 // says which one that is
 TEST(NnueVerifyDeathTest, MissingNetworkKeepsTheOneInUse) {
-  EXPECT_EXIT({ set_up_child(true, "missing.nnue"); Eval::NNUE::verify(Options["EvalFile"]); std::exit(0); },
+  EXPECT_EXIT({ set_up_child(true, "missing.nnue"); Eval::NNUE::verify(Options["Use NNUE"], Options["EvalFile"]); std::exit(0); },
               ::testing::ExitedWithCode(0),
               error_pattern("The engine goes on with the network it had.")
               + "info string NNUE evaluation using " EvalFileDefaultName " enabled\n$");
@@ -68,17 +68,17 @@ TEST(NnueVerifyDeathTest, MissingNetworkKeepsTheOneInUse) {
 
 // Only with no network loaded ever is there nothing to go on with
 TEST(NnueVerifyDeathTest, NoNetworkAtAllEndsTheProgram) {
-  EXPECT_EXIT({ set_up_child(true, "missing.nnue", false); Eval::NNUE::verify(Options["EvalFile"]); std::exit(0); },
+  EXPECT_EXIT({ set_up_child(true, "missing.nnue", false); Eval::NNUE::verify(Options["Use NNUE"], Options["EvalFile"]); std::exit(0); },
               ::testing::ExitedWithCode(1), error_pattern("The engine will be terminated now.") + "$");
 }
 
 TEST(NnueVerifyDeathTest, DefaultNameUsesTheEmbeddedNetwork) {
-  EXPECT_EXIT({ set_up_child(true, EvalFileDefaultName); Eval::NNUE::init(true, EvalFileDefaultName); Eval::NNUE::verify(EvalFileDefaultName); std::exit(0); },
+  EXPECT_EXIT({ set_up_child(true, EvalFileDefaultName); Eval::NNUE::init(true, EvalFileDefaultName); Eval::NNUE::verify(true, EvalFileDefaultName); std::exit(0); },
               ::testing::ExitedWithCode(0), "^info string NNUE evaluation using " EvalFileDefaultName " enabled\n$");
 }
 
 TEST(NnueVerifyDeathTest, ClassicalEvaluationNeedsNoNetwork) {
-  EXPECT_EXIT({ set_up_child(false, "missing.nnue"); Eval::NNUE::verify(Options["EvalFile"]); std::exit(0); },
+  EXPECT_EXIT({ set_up_child(false, "missing.nnue"); Eval::NNUE::verify(Options["Use NNUE"], Options["EvalFile"]); std::exit(0); },
               ::testing::ExitedWithCode(0), "^info string classical evaluation enabled\n$");
 }
 
@@ -89,7 +89,7 @@ TEST(NnueVerifyDeathTest, LoadedNetworkIsReported) {
       std::ofstream out(path, std::ios::binary);
       out << NnueTest::generated_network(1);
   }
-  EXPECT_EXIT({ set_up_child(true, path); Eval::NNUE::verify(Options["EvalFile"]); std::exit(0); },
+  EXPECT_EXIT({ set_up_child(true, path); Eval::NNUE::verify(Options["Use NNUE"], Options["EvalFile"]); std::exit(0); },
               ::testing::ExitedWithCode(0), "^info string NNUE evaluation using " + escaped(path) + " enabled\n$");
 
   // A file that fails the checks is reported as not loaded, and the built-in
@@ -98,7 +98,7 @@ TEST(NnueVerifyDeathTest, LoadedNetworkIsReported) {
       std::ofstream out(path, std::ios::binary);
       out << NnueTest::generated_network(1) << 'x';
   }
-  EXPECT_EXIT({ set_up_child(true, path); Eval::NNUE::verify(Options["EvalFile"]); std::exit(0); },
+  EXPECT_EXIT({ set_up_child(true, path); Eval::NNUE::verify(Options["Use NNUE"], Options["EvalFile"]); std::exit(0); },
               ::testing::ExitedWithCode(0),
               "was not loaded successfully[^$]*\ninfo string NNUE evaluation using " EvalFileDefaultName " enabled\n$");
   std::remove(path.c_str());

@@ -528,8 +528,6 @@ TEST(Position, KeyAfter) {
 }
 
 TEST(Position, DirtyPieces) {
-  bool saved = Eval::useNNUE;
-  Eval::useNNUE = true;
   struct { const char* fen; const char* move; int num; Piece pc[3]; Square from[3], to[3]; } cases[] = {
     {StartFen, "e2e4", 1, {W_PAWN}, {SQ_E2}, {SQ_E4}},
     {"4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1", "e4d5", 2, {W_PAWN, B_PAWN}, {SQ_E4, SQ_D5}, {SQ_D5, SQ_NONE}},
@@ -551,7 +549,6 @@ TEST(Position, DirtyPieces) {
       }
       EXPECT_EQ(g.pos.state()->accumulator.status[WHITE], Eval::NNUE::EMPTY);
   }
-  Eval::useNNUE = saved;
 }
 
 TEST(Position, KingDanger) {

@@ -73,11 +73,6 @@ TEST(SearchConfig, EachOptionReachesItsField) {
     {"Use NNUE",              "false", "true",  [](const Config& c) { return !c.useNNUE; }},
   };
 
-  // "Use NNUE" back at its default switches the network on, which this
-  // program does not start with: the evaluation in use is restored for the
-  // tests that follow
-  const bool networkInUse = Eval::useNNUE;
-
   UCI::OptionsMap o = fresh_options();
   const Config defaults = UCI::search_config(o);
   for (const Case& c : cases)
@@ -88,8 +83,6 @@ TEST(SearchConfig, EachOptionReachesItsField) {
       set(o, c.name, c.defaultValue);
       EXPECT_FALSE(c.holds(UCI::search_config(o))) << c.name << " back to " << c.defaultValue;
   }
-
-  Eval::NNUE::init(networkInUse, defaults.evalFile);
 }
 
 // The option accepts a mode in any letter case, and the configuration reads

@@ -26,17 +26,12 @@ namespace {
 
 class SelfPlay : public ::testing::Test {
 protected:
-  // The players search with the evaluation loaded last. The adjudication
-  // cases were chosen on the classical scores, the state this program starts
-  // in, so the suite sets it again whatever earlier suites left in use (a
-  // test of the "Use NNUE" option switches the network on)
-  static void SetUpTestSuite() {
-    prepare_engine();
-    Eval::NNUE::init(false, Search::Config().evalFile);
-  }
+  static void SetUpTestSuite() { prepare_engine(); }
 
+  // The adjudication cases were chosen on the classical scores
   static SelfPlayOptions small() {
     SelfPlayOptions o;
+    o.network = false;
     o.nodes = 300;
     o.hashMb = 1;
     return o;

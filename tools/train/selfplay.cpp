@@ -63,6 +63,7 @@ struct GamePlayer::Impl {
   std::unique_ptr<JobThread> thread;
 
   Impl(const SelfPlayOptions& o, uint64_t seed) : options(o), rng(seed ? seed : 1) {
+    config.useNNUE = o.network;
     table.resize(size_t(std::max(o.hashMb, 1)));
     thread = std::make_unique<JobThread>(table, stop, limits, config);
     thread->nodeBudget = std::max<uint64_t>(o.nodes, 1);

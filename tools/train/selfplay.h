@@ -16,6 +16,7 @@
 namespace Vantrel::Train {
 
 struct SelfPlayOptions {
+  bool network = true;        // search with the network loaded last, else the classical evaluation
   uint64_t nodes = 5000;      // search budget per move
   int randomPlies = 8;        // random legal plies first, one more in half the games
   int hashMb = 16;            // each player's own table
@@ -29,8 +30,7 @@ struct SelfPlayOptions {
 };
 
 // Readies the searches of the players, which search one thread each: the
-// reduction table of a one-thread search. The network in use is the one
-// loaded last. Call once, after the static tables are built and before the
+// reduction table of a one-thread search. Call once, after the static tables are built and before the
 // first player is made.
 void prepare_engine();
 

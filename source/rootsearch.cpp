@@ -626,7 +626,7 @@ std::string UCI::pv(const Thread& th, Depth depth, Value alpha, Value beta) {
   size_t pvIdx = th.pvIndex;
   size_t multiPV = std::min(th.config->multiPV, rootMoves.size());
   uint64_t nodesSearched = Threads.sum_nodes();
-  uint64_t tbHits = Threads.sum_tb_hits() + (Tablebases::RootInTB ? rootMoves.size() : 0);
+  uint64_t tbHits = Threads.sum_tb_hits() + (th.tbProbe.rootInTB ? rootMoves.size() : 0);
 
   for (size_t i = 0; i < multiPV; ++i)
   {
@@ -642,7 +642,7 @@ std::string UCI::pv(const Thread& th, Depth depth, Value alpha, Value beta) {
           v = VALUE_ZERO;
 
       // A ranked root shows the table's verdict rather than the search's
-      bool tb = Tablebases::RootInTB && abs(v) < VALUE_MATE_IN_MAX_PLY;
+      bool tb = th.tbProbe.rootInTB && abs(v) < VALUE_MATE_IN_MAX_PLY;
       v = tb ? rootMoves[i].tablebaseScore : v;
 
       if (!first)

@@ -312,8 +312,9 @@ inline Value probe_tablebases(Position& pos, const Stack* ss, const Node& n, Dep
   Thread* thisThread = n.thread;
   int piecesCount = popcount(pos.pieces());
 
-  if (    piecesCount > Tablebases::Cardinality
-      || (piecesCount == Tablebases::Cardinality && depth < Tablebases::ProbeDepth)
+  const Tablebases::RootProbe& limits = thisThread->tbProbe;
+  if (    piecesCount > limits.cardinality
+      || (piecesCount == limits.cardinality && depth < limits.probeDepth)
       ||  pos.rule50_count() != 0
       ||  pos.can_castle(ANY_CASTLING))
       return VALUE_NONE;
@@ -330,7 +331,7 @@ inline Value probe_tablebases(Position& pos, const Stack* ss, const Node& n, Dep
 
   thisThread->tablebaseHits.fetch_add(1, std::memory_order_relaxed);
 
-  int drawScore = Tablebases::UseRule50 ? 1 : 0;
+  int drawScore = limits.useRule50 ? 1 : 0;
 
   Value value =  wdl < -drawScore ? -VALUE_MATE + MAX_PLY + 1 + ss->ply
                : wdl >  drawScore ?  VALUE_MATE - MAX_PLY - 1 - ss->ply
@@ -1109,7 +1110,7 @@ Value search(Thread& th, Position& pos, Stack* ss, Value alpha, Value beta, Dept
 
   // Step 10. Tablebase positions need no search
   if (   !rootNode
-      && Tablebases::Cardinality
+      && n.thread->tbProbe.cardinality
       && (value = probe_tablebases<nodeType>(pos, ss, n, depth, alpha, beta, bestValue, maxValue)) != VALUE_NONE)
       return value;
 

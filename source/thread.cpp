@@ -56,13 +56,15 @@ void Thread::reset_histories() {
       }
 }
 
-void Thread::set_root(const Position& pos, const StateInfo* last, const Search::RootMoves& moves) {
+void Thread::set_root(const Position& pos, const StateInfo* last, const Search::RootMoves& moves,
+                      const Tablebases::RootProbe& probe) {
 
   nodeCount = tablebaseHits = bestMoveChangeCount = 0;
   nullMoveVerifyPly = 0;
   iterationDepth = lastCompletedDepth = 0;
   grewTree = false;
   rootMoveList = moves;
+  tbProbe = probe;
   rootPosition.set(pos.fen(), pos.is_chess960(), &rootStateInfo);
 
   // The game history behind the root, for repetition detection
@@ -177,15 +179,16 @@ void ThreadPool::launch_search(Position& pos, StateListPtr& states, const Search
           || std::count(limits.searchmoves.begin(), limits.searchmoves.end(), m.move))
           rootMoves.emplace_back(m.move);
 
+  Tablebases::RootProbe probe;
   if (!rootMoves.empty())
-      Tablebases::rank_root_moves(pos, rootMoves, config.syzygyProbeDepth, config.syzygyProbeLimit);
+      probe = Tablebases::rank_root_moves(pos, rootMoves, config.syzygyProbeDepth, config.syzygyProbeLimit);
 
   // A second "go" without a new position keeps the history already held
   if (states.get())
       rootHistory = std::move(states);
 
   for (Thread* th : *this)
-      th->set_root(pos, rootHistory && !rootHistory->empty() ? &rootHistory->back() : nullptr, rootMoves);
+      th->set_root(pos, rootHistory && !rootHistory->empty() ? &rootHistory->back() : nullptr, rootMoves, probe);
 
   main_thread()->start_searching();
 }

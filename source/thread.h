@@ -26,6 +26,7 @@
 #include "timeman.h"
 #include "tt.h"
 #include "network/nnue_accumulator.h"
+#include "tablebases/tbprobe.h"
 
 namespace Vantrel {
 
@@ -89,8 +90,10 @@ public:
   void reset_histories();
 
   // Sets the root of the next search: the position, whose last state (with
-  // the game behind it, for repetitions) is `last`, and the moves to search
-  void set_root(const Position& pos, const StateInfo* last, const Search::RootMoves& moves);
+  // the game behind it, for repetitions) is `last`, the moves to search and
+  // the tablebase probes their ranking left to the search
+  void set_root(const Position& pos, const StateInfo* last, const Search::RootMoves& moves,
+                const Tablebases::RootProbe& probe);
 
   // True on this thread's own operating-system thread, false on any other
   // (the command loop evaluating with the main thread's position, a test)
@@ -134,6 +137,7 @@ public:
   alignas(64) Position rootPosition;
   StateInfo rootStateInfo;
   Search::RootMoves rootMoveList;
+  Tablebases::RootProbe tbProbe;
   Depth iterationDepth = 0, lastCompletedDepth = 0;
   bool grewTree = false; // This search ran the Monte-Carlo search instead
 

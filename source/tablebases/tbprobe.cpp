@@ -29,10 +29,6 @@ namespace Vantrel {
 namespace Tablebases {
 
 int MaxCardinality;
-int Cardinality;
-int ProbeDepth;
-bool UseRule50;
-bool RootInTB;
 
 } // namespace Tablebases
 
@@ -1467,43 +1463,44 @@ bool root_probe_wdl(Position& pos, Search::RootMoves& rootMoves) {
 // outcome, and stop in-search probes when the root ranking is final. The
 // in-search probes start at probeDepth, for positions of at most probeLimit
 // pieces ("SyzygyProbeDepth", "SyzygyProbeLimit").
-void rank_root_moves(Position& pos, Search::RootMoves& rootMoves, int probeDepth, int probeLimit) {
+RootProbe rank_root_moves(Position& pos, Search::RootMoves& rootMoves, int probeDepth, int probeLimit) {
 
-  RootInTB = false;
-  UseRule50 = true;
-  ProbeDepth = probeDepth;
-  Cardinality = probeLimit;
+  RootProbe probe;
+  probe.probeDepth = probeDepth;
+  probe.cardinality = probeLimit;
   bool dtzAvailable = true;
 
-  if (Cardinality > MaxCardinality)
+  if (probe.cardinality > MaxCardinality)
   {
-      Cardinality = MaxCardinality;
-      ProbeDepth = 0;
+      probe.cardinality = MaxCardinality;
+      probe.probeDepth = 0;
   }
 
-  if (Cardinality >= popcount(pos.pieces()) && !pos.can_castle(ANY_CASTLING))
+  if (probe.cardinality >= popcount(pos.pieces()) && !pos.can_castle(ANY_CASTLING))
   {
-      RootInTB = root_probe(pos, rootMoves);
+      probe.rootInTB = root_probe(pos, rootMoves);
 
-      if (!RootInTB)
+      if (!probe.rootInTB)
       {
           dtzAvailable = false;
-          RootInTB = root_probe_wdl(pos, rootMoves);
+          probe.rootInTB = root_probe_wdl(pos, rootMoves);
       }
   }
 
-  if (RootInTB)
+  if (probe.rootInTB)
   {
       std::stable_sort(rootMoves.begin(), rootMoves.end(),
                        [](const Search::RootMove& a, const Search::RootMove& b) {
                            return a.tablebaseRank > b.tablebaseRank; });
 
       if (dtzAvailable || rootMoves[0].tablebaseScore <= VALUE_DRAW)
-          Cardinality = 0;
+          probe.cardinality = 0;
   }
   else
       for (auto& m : rootMoves)
           m.tablebaseRank = 0;
+
+  return probe;
 }
 
 std::ostream& operator<<(std::ostream& os, WDLScore wdl) {

@@ -33,11 +33,16 @@ enum ProbeState {
 // Largest piece count of any registered table (0 when none)
 extern int MaxCardinality;
 
-// Written by rank_root_moves before each search, read by the search
-extern int Cardinality;
-extern int ProbeDepth;
-extern bool UseRule50;
-extern bool RootInTB;
+// What the ranking of the root leaves to one search: probes in the tree of
+// positions of at most `cardinality` pieces (0: none), those of exactly that
+// many from `probeDepth` on; whether the fifty-move rule counts; whether the
+// root moves were ranked by the tables
+struct RootProbe {
+  int cardinality = 0;
+  int probeDepth = 0;
+  bool useRule50 = true;
+  bool rootInTB = false;
+};
 
 // Rebuilds the registry from a list of directories separated by ':'
 void init(const std::string& paths);
@@ -46,8 +51,8 @@ WDLScore probe_wdl_score(Position& pos, ProbeState* result);
 int probe_dtz(Position& pos, ProbeState* result);
 bool root_probe(Position& pos, Search::RootMoves& rootMoves);
 bool root_probe_wdl(Position& pos, Search::RootMoves& rootMoves);
-// Ranks and orders the root moves, and sets the probe limits of the search
-void rank_root_moves(Position& pos, Search::RootMoves& rootMoves, int probeDepth, int probeLimit);
+// Ranks and orders the root moves; returns the probe limits of the search
+RootProbe rank_root_moves(Position& pos, Search::RootMoves& rootMoves, int probeDepth, int probeLimit);
 
 std::ostream& operator<<(std::ostream& os, WDLScore wdl);
 std::ostream& operator<<(std::ostream& os, ProbeState state);

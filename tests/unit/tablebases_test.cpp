@@ -204,8 +204,8 @@ RankedRoot rank(const std::string& fen) {
   Search::RootMoves rootMoves;
   for (const auto& m : MoveList<LEGAL>(b.pos))
       rootMoves.emplace_back(m.move);
-  rank_root_moves(b.pos, rootMoves, 1, 7); // The options' defaults
-  return { rootMoves, Cardinality, RootInTB };
+  const RootProbe probe = rank_root_moves(b.pos, rootMoves, 1, 7); // The options' defaults
+  return { rootMoves, probe.cardinality, probe.rootInTB };
 }
 
 // The value of the position after the root move for the side that played it

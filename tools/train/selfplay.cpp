@@ -77,7 +77,7 @@ struct GamePlayer::Impl {
         moves.emplace_back(m.move);
     stop = false;
     table.advance_age();
-    thread->set_root(pos, last, moves);
+    thread->set_root(pos, last, moves, {}); // No tablebases in self-play
     thread->search_root();
     const Search::RootMove& best = thread->rootMoveList[0];
     score = best.score != -VALUE_INFINITE ? best.score : best.previousScore;

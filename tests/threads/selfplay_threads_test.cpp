@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "selfplay.h"
-#include "ucioption.h"
 
 using namespace Vantrel;
 using namespace Vantrel::Train;

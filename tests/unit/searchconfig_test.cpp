@@ -5,7 +5,6 @@
 #include <string>
 
 #include "evaluate.h"
-#include "network/evaluate_nnue.h"
 #include "searchconfig.h"
 #include "thread.h"
 #include "uci.h"

@@ -13,9 +13,7 @@
 
 #include <unistd.h>
 
-#include "network/evaluate_nnue.h"
 #include "position.h"
-#include "searchconfig.h"
 #include "selfplay.h"
 #include "train_data.h"
 

@@ -331,7 +331,9 @@ inline Value probe_tablebases(Position& pos, const Stack* ss, const Node& n, Dep
 
   thisThread->tablebaseHits.fetch_add(1, std::memory_order_relaxed);
 
-  int drawScore = limits.useRule50 ? 1 : 0;
+  // The fifty-move rule always counts: cursed wins and blessed losses score
+  // as near-draws
+  constexpr int drawScore = 1;
 
   Value value =  wdl < -drawScore ? -VALUE_MATE + MAX_PLY + 1 + ss->ply
                : wdl >  drawScore ?  VALUE_MATE - MAX_PLY - 1 - ss->ply

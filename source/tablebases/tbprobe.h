@@ -35,12 +35,10 @@ extern int MaxCardinality;
 
 // What the ranking of the root leaves to one search: probes in the tree of
 // positions of at most `cardinality` pieces (0: none), those of exactly that
-// many from `probeDepth` on; whether the fifty-move rule counts; whether the
-// root moves were ranked by the tables
+// many from `probeDepth` on; whether the root moves were ranked by the tables
 struct RootProbe {
   int cardinality = 0;
   int probeDepth = 0;
-  bool useRule50 = true;
   bool rootInTB = false;
 };
 
